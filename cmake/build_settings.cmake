@@ -1,0 +1,20 @@
+# Build settings: fixed when the program is built, generated into one header
+# (build_settings.h in the build tree) that the library and the program include.
+set(RUNCAP_VERSION "${PROJECT_VERSION}" CACHE STRING "Package version text")
+set(RUNCAP_HOME_PAGE "https://runcap.example.org/" CACHE STRING "Package home page")
+set(RUNCAP_TRANSLATION_TEAM "https://runcap.example.org/translate/" CACHE STRING "Translation team address")
+set(RUNCAP_AUTHOR "the runcap developers" CACHE STRING "Author credited in the version banner")
+set(RUNCAP_REPORT_ADDRESS "bugs@runcap.example.org" CACHE STRING "Bug-report address")
+set(RUNCAP_GENERAL_HELP "https://runcap.example.org/help/" CACHE STRING "General help page")
+set(RUNCAP_RIGHTS_YEAR "2026" CACHE STRING "Year of the rights notice")
+set(RUNCAP_RIGHTS_HOLDER "the runcap developers" CACHE STRING "Holder of the rights notice")
+set(RUNCAP_LICENCE_URL "https://opensource.org/license/mit" CACHE STRING "Licence address")
+set(RUNCAP_LICENCE_NOTICE
+  "Licence MIT: <%s>.\\nYou may change and share this program under its terms.\\nIt comes with no warranty, to the extent the law allows.\\n"
+  CACHE STRING "Licence notice: three lines, one %s for the licence address")
+set(RUNCAP_LOCALEDIR "/usr/share/locale" CACHE PATH "Directory the program binds its message catalogs to")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+add_library(build_settings INTERFACE)
+target_include_directories(build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
