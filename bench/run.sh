@@ -13,6 +13,9 @@ whole=$build/bench/bench_whole
 micro=$build/bench/bench_micro
 out=$build/bench-results.md
 
+targets="bench_floor bench_whole"
+grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt" && targets="$targets bench_micro"
+cmake --build "$build" --target $targets -j "$(nproc)" >/dev/null
 for f in "$runcap" "$floor" "$whole"; do
   [ -x "$f" ] || { echo "bench: $f is missing; build first" >&2; exit 1; }
 done
