@@ -1,0 +1,160 @@
+// Launch of the command, the wait loop and the exit status.
+#include <errno.h>
+#include <error.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "i18n.h"
+#include "quote.h"
+#include "supervisor.h"
+
+namespace {
+
+constexpr int TERMINATING_SIGNALS[] = {SIGALRM, SIGINT, SIGQUIT, SIGHUP,
+                                       SIGTERM};
+
+// The signals the handlers serve: the terminating ones, the chosen one and
+// CHLD, in the order the wait blocks them.
+void fill_handled_set(sigset_t *set) {
+  sigemptyset(set);
+  for (int sig : TERMINATING_SIGNALS) sigaddset(set, sig);
+  sigaddset(set, supervisor_settings.expiry_signal);
+  sigaddset(set, SIGCHLD);
+}
+
+void install_handlers() {
+  struct sigaction action = {};
+  action.sa_handler = on_expiry_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : TERMINATING_SIGNALS) sigaction(sig, &action, nullptr);
+  // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
+  sigaction(supervisor_settings.expiry_signal, &action, nullptr);
+
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
+
+  struct sigaction child_action = {};
+  child_action.sa_handler = on_child_signal;
+  sigemptyset(&child_action.sa_mask);
+  child_action.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &child_action, nullptr);
+}
+
+// The child's half: returns the exit status only when execvp fails.
+int run_in_child(char *const *command_argv) {
+  signal(SIGTTIN, SIG_DFL);
+  signal(SIGTTOU, SIG_DFL);
+  execvp(command_argv[0], command_argv);
+  int exec_errno = errno;
+  int status = exec_errno == ENOENT ? STATUS_NOT_FOUND : STATUS_NOT_RUNNABLE;
+  error(0, exec_errno, translate("failed to run command %s"),
+        quote_for_message(supervisor_settings.command_name));
+  return status;
+}
+
+// Sleeps until the child has changed state; returns waitpid's result.
+pid_t wait_for_child(int *wait_status) {
+  sigset_t wait_set;
+  sigset_t wait_mask;
+  fill_handled_set(&wait_set);
+  if (sigprocmask(SIG_BLOCK, &wait_set, &wait_mask) != 0) {
+    report_with_signals_held(errno, N_("warning: sigprocmask"));
+    // The block failed, so the mask in force is still the invoker's less
+    // CHLD and ALRM: sleep with that.  If even that cannot be read, sleep
+    // with nothing blocked rather than risk never waking.
+    if (sigprocmask(SIG_SETMASK, nullptr, &wait_mask) != 0)
+      sigemptyset(&wait_mask);
+    sigdelset(&wait_mask, SIGCHLD);
+    sigdelset(&wait_mask, SIGALRM);
+  }
+  // With wait_set blocked nothing handled arrives between a waitpid that
+  // found the child running and the next sigsuspend, so no CHLD is missed.
+  pid_t r;
+  while ((r = waitpid(supervisor_settings.child_pid, wait_status, WNOHANG)) ==
+         0)
+    sigsuspend(&wait_mask);
+  return r;
+}
+
+// Ends the supervisor by the child's fatal signal, without a core image of
+// its own; returns only if that could not be done.
+void die_like_child(int sig) {
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    error(0, errno, "%s", translate("warning: disabling core dumps failed"));
+    return;
+  }
+  signal(sig, SIG_DFL);
+  unblock_one_signal(sig);
+  raise(sig);
+}
+
+int status_from_wait(pid_t r, int wait_status) {
+  SupervisorSettings &settings = supervisor_settings;
+  int status;
+  if (r < 0) {
+    error(0, errno, "%s", translate("error waiting for command"));
+    status = STATUS_OWN_FAILURE;
+  } else if (WIFEXITED(wait_status)) {
+    status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    int sig = WTERMSIG(wait_status);
+    if (WCOREDUMP(wait_status))
+      error(0, 0, "%s", translate("the monitored command dumped core"));
+    if (!settings.expired) die_like_child(sig);
+    if (settings.expired && sig == SIGKILL) settings.keep_child_status = true;
+    status = STATUS_SIGNAL_BASE + sig;
+  } else {
+    error(0, 0, translate("unknown status from command (%d)"), wait_status);
+    status = 1;
+  }
+  if (settings.expired && !settings.keep_child_status) status = STATUS_EXPIRED;
+  return status;
+}
+
+}  // namespace
+
+void on_child_signal(int) {}
+
+void report_with_signals_held(int errnum, const char *message) {
+  sigset_t handled;
+  sigset_t saved;
+  fill_handled_set(&handled);
+  bool held = sigprocmask(SIG_BLOCK, &handled, &saved) == 0;
+  error(0, errnum, "%s", translate(message));
+  if (held) sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void unblock_one_signal(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
+    report_with_signals_held(errno, N_("warning: sigprocmask"));
+}
+
+int supervise_command(double duration, char *const *command_argv) {
+  SupervisorSettings &settings = supervisor_settings;
+  if (!settings.foreground_mode) setpgid(0, 0);
+  install_handlers();
+  unblock_one_signal(SIGCHLD);
+
+  // child_pid is set only from a successful fork: a -1 there would make the
+  // handler pass signals to kill(-1, ...), that is to every process the
+  // user may signal.  While it is 0 a handled signal just ends the process.
+  pid_t pid = fork();
+  if (pid < 0) {
+    report_with_signals_held(errno, N_("fork system call failed"));
+    return STATUS_OWN_FAILURE;
+  }
+  if (pid == 0) return run_in_child(command_argv);
+  settings.child_pid = pid;
+
+  unblock_one_signal(SIGALRM);
+  arm_expiry_timer(duration, true);
+  int wait_status = 0;
+  pid_t r = wait_for_child(&wait_status);
+  return status_from_wait(r, wait_status);
+}

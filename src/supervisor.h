@@ -1,0 +1,80 @@
+// The supervisor: reads the command line, starts COMMAND in a child process,
+// signals it when the time limit expires and turns its fate into an exit
+// status.  Everything runs on one thread; the signal handlers share
+// supervisor_settings with the main flow.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+
+enum : int {
+  STATUS_EXPIRED = 124,
+  STATUS_OWN_FAILURE = 125,
+  STATUS_NOT_RUNNABLE = 126,
+  STATUS_NOT_FOUND = 127,
+  STATUS_SIGNAL_BASE = 128,
+};
+
+// Settings and run state.  The fields the handlers write are volatile so
+// that every read in the main flow goes to memory.
+struct SupervisorSettings {
+  volatile sig_atomic_t expiry_signal;
+  volatile double grace_seconds;
+  bool verbose_mode;
+  bool foreground_mode;
+  bool keep_child_status;
+  volatile sig_atomic_t expired;
+  volatile pid_t child_pid;
+  const char *command_name;
+};
+
+extern SupervisorSettings supervisor_settings;
+
+// What the command line asks for: the DURATION in seconds and the command's
+// argument vector (COMMAND first, ending with argv's null).
+struct CommandLine {
+  double duration;
+  char **command_argv;
+};
+
+// Reads the options and operands; --help, --version and usage errors end
+// the process here.
+CommandLine read_command_line(int argc, char **argv);
+
+// Prints the documentation lines that close the help text.
+void print_documentation_trailer(const char *command);
+
+// Launches the command, waits for it and returns the exit status; may end
+// the process by re-raising the command's fatal signal.
+int supervise_command(double duration, char *const *command_argv);
+
+// Removes sig from the blocked mask; a failure is reported as a warning.
+void unblock_one_signal(int sig);
+
+// Reports message (looked up in the catalog) with errnum's text, keeping
+// the handled signals blocked meanwhile so that a --verbose report from the
+// expiry handler cannot re-enter the catalog, quoting or standard error
+// while the main flow is inside them.
+void report_with_signals_held(int errnum, const char *message);
+
+using TimerValue = struct timespec;
+
+// Seconds to a seconds-and-nanoseconds value: saturating at the 64-bit
+// limits, rounding a fraction up to the next nanosecond.  Total.
+TimerValue seconds_to_timespec(double seconds);
+
+// Arms a one-shot SIGALRM after seconds (0 arms nothing): a POSIX timer on
+// the real-time clock, else alarm rounded up to whole seconds.  With warn,
+// a failing timer call is reported as a warning.
+void arm_expiry_timer(double seconds, bool warn);
+
+// The handler of ALRM, INT, QUIT, HUP, TERM and the chosen signal.
+void on_expiry_signal(int sig);
+
+// The CHLD handler: does nothing, so that CHLD ends sigsuspend.
+void on_child_signal(int sig);
+
+// kill(target, sig); a target of 0 (the own process group) first makes the
+// supervisor ignore sig so that it discards its own copy.
+void send_signal(pid_t target, int sig);

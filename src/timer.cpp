@@ -1,0 +1,76 @@
+// The one-shot expiry timer: a POSIX timer with nanosecond resolution, or
+// alarm with whole seconds where such a timer cannot be had.
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "i18n.h"
+#include "supervisor.h"
+
+namespace {
+
+constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
+constexpr double TWO_TO_THE_63 = 9223372036854775808.0;
+constexpr unsigned ALARM_MAX_SECONDS = 4294967295u;
+
+TimerValue make_timer_value(int64_t seconds, int64_t nanoseconds) {
+  TimerValue value;
+  memset(&value, 0, sizeof value);
+  value.tv_sec = seconds;
+  value.tv_nsec = static_cast<long>(nanoseconds);
+  return value;
+}
+
+// alarm's argument: seconds rounded up, saturated at the largest value
+// alarm takes.  A value that is not positive arms nothing.
+unsigned alarm_seconds(double seconds) {
+  if (seconds >= static_cast<double>(ALARM_MAX_SECONDS))
+    return ALARM_MAX_SECONDS;
+  if (!(seconds > 0)) return 0;
+  unsigned whole = static_cast<unsigned>(seconds);
+  return whole + (seconds > whole ? 1 : 0);
+}
+
+}  // namespace
+
+TimerValue seconds_to_timespec(double seconds) {
+  // The comparisons are written so that a NaN takes the first branch.
+  if (!(seconds > -TWO_TO_THE_63)) return make_timer_value(INT64_MIN, 0);
+  if (!(seconds < TWO_TO_THE_63))
+    return make_timer_value(INT64_MAX, NANOSECONDS_PER_SECOND - 1);
+  int64_t whole = static_cast<int64_t>(seconds);
+  // The fraction is exact in long double; rounding it up keeps any positive
+  // duration, however small, from becoming a disarming zero.
+  long double fraction =
+      (static_cast<long double>(seconds) - static_cast<long double>(whole)) *
+      NANOSECONDS_PER_SECOND;
+  int64_t nanoseconds = static_cast<int64_t>(fraction);
+  if (fraction > nanoseconds) nanoseconds++;
+  whole += nanoseconds / NANOSECONDS_PER_SECOND;
+  nanoseconds %= NANOSECONDS_PER_SECOND;
+  if (nanoseconds < 0) {
+    whole--;
+    nanoseconds += NANOSECONDS_PER_SECOND;
+  }
+  return make_timer_value(whole, nanoseconds);
+}
+
+void arm_expiry_timer(double seconds, bool warn) {
+  itimerspec setting;
+  memset(&setting, 0, sizeof setting);
+  setting.it_value = seconds_to_timespec(seconds);
+  // A null event asks for the default notification: SIGALRM to the process.
+  // The handle is not kept: the timer fires once and is never deleted.
+  timer_t id;
+  if (timer_create(CLOCK_REALTIME, nullptr, &id) == 0) {
+    if (timer_settime(id, 0, &setting, nullptr) == 0) return;
+    if (warn) report_with_signals_held(errno, N_("warning: timer_settime"));
+    timer_delete(id);
+  } else if (warn && errno != ENOSYS) {
+    // A platform without POSIX timers falls back silently.
+    report_with_signals_held(errno, N_("warning: timer_create"));
+  }
+  alarm(alarm_seconds(seconds));
+}
