@@ -25,9 +25,13 @@ static void *checked(void *r, bool null_allowed) {
   return r;
 }
 
-void *alloc_or_die(size_t n) { return checked(malloc(n), false); }
+void *alloc_or_die(size_t n) {
+  return checked(malloc(n), false);
+}
 
-void *alloc_zeroed_or_die(size_t n) { return checked(calloc(n, 1), false); }
+void *alloc_zeroed_or_die(size_t n) {
+  return checked(calloc(n, 1), false);
+}
 
 void *alloc_zeroed_array_or_die(size_t n, size_t s) {
   return checked(calloc(n, s), false);
