@@ -10,7 +10,9 @@
 #include <string.h>
 
 // Under AddressSanitizer an impossible request must come back as null, as it
-// does from the C library, instead of being reported by the sanitizer.
+// does from the C library, instead of ending the process in the sanitizer.
+// The sanitizer still warns about it, so the expected diagnostic is matched
+// as the last line of standard error.
 extern "C" const char *__asan_default_options() {
   return "allocator_may_return_null=1";
 }
@@ -290,7 +292,7 @@ TEST(DieOutOfMemoryDeathTest, RefusedRequestExitsWithFailureStatus) {
         alloc_or_die(huge_size);
       },
       ::testing::ExitedWithCode(125),
-      "^[^\n]*: memory exhausted\nexit handler ran\n$");
+      "(^|\n)[^\n]*: memory exhausted\nexit handler ran\n$");
 }
 
 TEST(DieOutOfMemoryDeathTest, DefaultStatusIsOne) {
@@ -377,7 +379,7 @@ TEST_P(FatalRequestDeathTest, DiesWithMemoryExhausted) {
         failure_exit_status = 125;
         GetParam().request();
       },
-      ::testing::ExitedWithCode(125), "^[^\n]*: memory exhausted\n$");
+      ::testing::ExitedWithCode(125), "(^|\n)[^\n]*: memory exhausted\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(
