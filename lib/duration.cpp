@@ -1,1 +1,107 @@
-// placeholder: implemented by its module's owner
+// Duration operands: a floating-point number of seconds with an optional
+// one-letter unit, read in the user's locale with a C-locale retry.
+#include "duration.h"
+
+#include <errno.h>
+#include <error.h>
+#include <stdlib.h>
+
+#include "i18n.h"
+#include "quote.h"
+#include "usage.h"
+
+locale_t posix_locale_handle = nullptr;
+
+// Made on first use and kept, so a retry costs one conversion and no locale
+// construction.  While the handle cannot be made, every call tries again and
+// reports that nothing was converted.  errno is kept across newlocale so that
+// afterwards it tells only what the conversion itself set, as strtod would.
+double parse_double_c_locale(const char *text, char **stop) {
+  if (posix_locale_handle == nullptr) {
+    int saved_errno = errno;
+    posix_locale_handle = newlocale(LC_ALL_MASK, "C", nullptr);
+    errno = saved_errno;
+  }
+  if (posix_locale_handle != nullptr)
+    return strtod_l(text, stop, posix_locale_handle);
+  if (stop != nullptr) *stop = const_cast<char *>(text);
+  return 0;
+}
+
+// Reads with the current locale's syntax first; when that leaves text
+// behind, the C locale gets a second try and wins only by reading strictly
+// further, so "2.5" works under a comma locale and a tie keeps the user's
+// reading.  errno follows whichever conversion won.
+double parse_double_any_locale(const char *text, char **stop) {
+  char *end;
+  double value = strtod(text, &end);
+  if (*end != '\0') {
+    int first_errno = errno;
+    char *c_end;
+    double c_value = parse_double_c_locale(text, &c_end);
+    if (c_end > end) {
+      value = c_value;
+      end = c_end;
+    } else {
+      errno = first_errno;
+    }
+  }
+  if (stop != nullptr) *stop = end;
+  return value;
+}
+
+// A zero result counts as success even with ERANGE (an underflow to zero is
+// a usable value); any other ERANGE result (overflow, or a subnormal) fails.
+bool parse_double_validated(const char *text, const char **stop, double *result,
+                            DoubleConverter convert) {
+  char *end;
+  errno = 0;
+  double value = convert(text, &end);
+  bool ok;
+  if (end == text)
+    ok = false;
+  else if (stop == nullptr && *end != '\0')
+    ok = false;
+  else if (value == 0)
+    ok = true;
+  else
+    ok = errno != ERANGE;
+  if (stop != nullptr) *stop = end;
+  *result = value;
+  return ok;
+}
+
+struct DurationUnit {
+  char suffix;
+  double factor;
+};
+
+constexpr DurationUnit duration_units[] = {
+    {'s', 1},
+    {'m', 60},
+    {'h', 60 * 60},
+    {'d', 24 * 60 * 60},
+};
+
+[[noreturn]] static void reject_duration(const char *text) {
+  error(0, 0, translate("invalid time interval %s"), quote_for_message(text));
+  show_usage(125);
+}
+
+// An out-of-range number is not an error here: an overflow goes on as
+// infinity and an underflow as zero or a tiny value, both of which the timer
+// copes with.  The unit factor is applied with one double multiplication:
+// its result is the exact product correctly rounded once (overflowing to
+// infinity), which a wider intermediate type could only round twice.
+double duration_from_text(const char *text) {
+  const char *end;
+  double value;
+  bool ok = parse_double_validated(text, &end, &value, parse_double_any_locale);
+  // Written so that NaN, for which every comparison is false, is rejected.
+  if ((!ok && errno != ERANGE) || !(value >= 0)) reject_duration(text);
+  if (*end == '\0') return value;
+  if (end[1] != '\0') reject_duration(text);
+  for (const DurationUnit &unit : duration_units)
+    if (unit.suffix == *end) return value * unit.factor;
+  reject_duration(text);
+}
