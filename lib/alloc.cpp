@@ -108,9 +108,9 @@ static bool limited_mul(ptrdiff_t a, ptrdiff_t b, ptrdiff_t *product) {
   return __builtin_mul_overflow(a, b, product) || *product > GROW_ARRAY_LIMIT;
 }
 
-// The cap at max_count comes before the 64-byte minimum, and the minimum is
-// not checked against max_count again: callers pass a maximum of at least
-// 64 / s elements, and capping there would make the minimum meaningless.
+// A non-negative max_count is a hard bound: the 64-byte minimum is only a
+// way to avoid tiny blocks, so it gives way to a maximum below 64 / s
+// elements rather than hand back more elements than the caller can index.
 void *grow_array_or_die(void *p, ptrdiff_t *n, ptrdiff_t min_growth,
                         ptrdiff_t max_count, ptrdiff_t s) {
   if (s < 1) abort();  // an element has at least one byte
@@ -125,6 +125,7 @@ void *grow_array_or_die(void *p, ptrdiff_t *n, ptrdiff_t min_growth,
     bytes = count * s;
   } else if (bytes < 64) {
     count = 64 / s;
+    if (max_count >= 0 && count > max_count) count = max_count;
     bytes = count * s;
   }
 

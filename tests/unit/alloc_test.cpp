@@ -53,6 +53,8 @@ constexpr GrowArrayCase grow_array_cases[] = {
     {"ThreeByteElements", false, 0, 0, -1, 3, 21},
     {"ElementLargerThanHalfMinimum", false, 0, 1, -1, 48, 1},
     {"MaximumCapsHalfGrowth", true, 10, 1, 13, 8, 13},
+    {"MaximumBelowMinimumBlockWins", false, 0, 1, 3, 8, 3},
+    {"MaximumBelowMinimumBlockWithBlock", true, 1, 1, 2, 4, 2},
     {"ElementAboveMinimumGetsMinStep", true, 0, 2, -1, 100, 2},
     {"ByteSizeOverflowCapsCount", false, 200000000, 1, -1, 8,
      GROW_ARRAY_LIMIT / 8},
