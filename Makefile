@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all check fuzz bench clean
+.PHONY: all check fuzz bench clean install uninstall pot update-po package
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,6 +20,25 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS)
 	sh tests/fuzz/run_fuzzers.sh build-fuzz/tests/fuzz $(FUZZ_SECONDS)
+
+# PREFIX (given to make install) replaces the configured install prefix;
+# DESTDIR stages the whole tree, message catalogs included, under a folder.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+uninstall: $(BUILD)/CMakeCache.txt
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
+
+# The message template from the sources, then merged into the translations.
+pot: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target pot
+
+update-po: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target update-po
+
+# The Debian package, $(BUILD)/runcap_VERSION_ARCH.deb.
+package: all
+	cmake --build $(BUILD) --target package
 
 bench: all
 	sh bench/run.sh $(BUILD)
