@@ -4,6 +4,9 @@
 set -eu
 dir=$1 seconds=$2
 src=$(cd "$(dirname "$0")" && pwd)
+# The targets switch between the C locale and the test locales.
+export LOCPATH="$dir/locales"
+sh "$src/../make_locales.sh" "$LOCPATH"
 status=0
 for bin in "$dir"/fuzz_*; do
   [ -x "$bin" ] || continue
