@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,10 @@
 
 #include "quote.h"
 #include "test_locale.h"
+
+// The contract violations end the process through abort, not any other way.
+#define EXPECT_ABORT(statement) \
+  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), "")
 
 namespace {
 
@@ -592,10 +597,9 @@ TEST_F(TranslatedMarksTest, OnlyTheTranslatedMarkChanges) {
 
 TEST(QuoteEngineDeathTest, StyleOutOfRangeAborts) {
   for (int style : {11, 12, -1, 1000}) {
-    EXPECT_DEATH(
-        quote_into_buffer(nullptr, 0, "a", 1, static_cast<QuotingStyle>(style),
-                          0, nullptr, nullptr, nullptr),
-        "")
+    EXPECT_ABORT(quote_into_buffer(nullptr, 0, "a", 1,
+                                   static_cast<QuotingStyle>(style), 0, nullptr,
+                                   nullptr, nullptr))
         << style;
   }
 }
