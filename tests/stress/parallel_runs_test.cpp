@@ -47,7 +47,7 @@ TEST_P(ParallelRuns, EveryRunEndsWithTheExpectedStatus) {
         how.deadline_seconds = 30;
         return how;
       },
-      [&](const Finished &f) {
+      [&](const Finished &f, int) {
         if (f.timed_out) {
           ++hung;
           note(f, "hung");

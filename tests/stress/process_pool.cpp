@@ -269,13 +269,21 @@ int batch_parallelism() {
 
 void run_batch(ProcessPool &pool, int count,
                const std::function<Launch(int)> &make,
-               const std::function<void(const Finished &)> &check) {
+               const std::function<void(const Finished &, int)> &check) {
+  std::map<pid_t, int> numbers;
   int started = 0, parallel = batch_parallelism();
-  while (started < count || pool.running() > 0) {
-    while (started < count && static_cast<int>(pool.running()) < parallel)
-      pool.launch(make(started++));
+  while (started < count || !numbers.empty()) {
+    while (started < count && static_cast<int>(numbers.size()) < parallel) {
+      numbers[pool.launch(make(started))] = started;
+      ++started;
+    }
     Finished done;
-    if (pool.wait_any(monotonic_now() + 3600, &done)) check(done);
+    if (!pool.wait_any(monotonic_now() + 3600, &done)) continue;
+    auto it = numbers.find(done.pid);
+    if (it == numbers.end()) continue;
+    int number = it->second;
+    numbers.erase(it);
+    check(done, number);
   }
 }
 

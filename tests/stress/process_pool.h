@@ -89,9 +89,9 @@ std::string runcap_binary();
 int batch_parallelism();
 
 // Starts `count` runs, `batch_parallelism()` at a time, built by `make(i)`,
-// and hands each finished one to `check`.
+// and hands each finished one to `check` with its number.
 void run_batch(ProcessPool &pool, int count,
                const std::function<Launch(int)> &make,
-               const std::function<void(const Finished &)> &check);
+               const std::function<void(const Finished &, int)> &check);
 
 }  // namespace stress
