@@ -146,8 +146,9 @@ TEST(InjectedFault, AnyFailingSigprocmaskOnlyWarns) {
         ASSERT_NE(end, std::string::npos) << f.err;
         std::string line = f.err.substr(at, end + 1 - at);
         EXPECT_GE(line.size(), warning.size()) << line;
-        if (line.size() >= warning.size())
+        if (line.size() >= warning.size()) {
           EXPECT_EQ(line.substr(line.size() - warning.size()), warning);
+        }
         at = end + 1;
       }
     }
