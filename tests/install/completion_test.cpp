@@ -204,8 +204,8 @@ TEST_P(CompletionTest, CompletesTheCommandsArgumentsAsFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bash, CompletionTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return info.param ? "WithBashCompletion"
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                           return param.param ? "WithBashCompletion"
                                              : "BashAlone";
                          });
 
