@@ -20,12 +20,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(STATUS "Removing ${path}")
       file(REMOVE "${path}")
     endif()
+    # The documentation directory (DOCDIR below whatever prefix the install
+    # used) is runcap's own: drop it once empty.
+    get_filename_component(dir "${path}" DIRECTORY)
+    if(dir MATCHES "/${DOCDIR}$")
+      file(GLOB left "${dir}/*")
+      if(NOT left)
+        file(REMOVE_RECURSE "${dir}")
+      endif()
+    endif()
   endforeach()
-  # The documentation directory is runcap's own: drop it once empty.
-  file(GLOB left "$ENV{DESTDIR}${DOCDIR}/*")
-  if(IS_DIRECTORY "$ENV{DESTDIR}${DOCDIR}" AND NOT left)
-    file(REMOVE "$ENV{DESTDIR}${DOCDIR}")
-  endif()
   return()
 endif()
 
@@ -65,7 +69,7 @@ endforeach()
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND}
           -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
-          -DDOCDIR=${CMAKE_INSTALL_FULL_DOCDIR}
+          -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
           -P ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Removing the installed files"
   VERBATIM)

@@ -34,6 +34,7 @@ endfunction()
 
 file(REMOVE_RECURSE "${DESTDIR}")
 set(ENV{DESTDIR} "${DESTDIR}")
+set(ENV{LC_ALL} C)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr)
 
 set(expected
@@ -70,5 +71,8 @@ run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target uninstall)
 installed_files(left)
 if(left)
   message(FATAL_ERROR "left after uninstall:\n  ${left}")
+endif()
+if(EXISTS "${DESTDIR}/usr/share/doc/runcap")
+  message(FATAL_ERROR "uninstall left the documentation directory")
 endif()
 file(REMOVE_RECURSE "${DESTDIR}")
