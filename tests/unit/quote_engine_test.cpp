@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "quote.h"
+#include "quote_readers.h"
 #include "test_locale.h"
 
 // The contract violations end the process through abort, not any other way.
@@ -66,20 +67,6 @@ struct QuoteCase {
   const char *closing_mark = nullptr;
 };
 
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 size_t measure(const QuoteCase &q, size_t length) {
   ExtraSet extra(q.extra);
   return quote_into_buffer(nullptr, 0, q.text.data(), length, q.style, q.flags,
@@ -118,13 +105,13 @@ void check_cases(const QuoteCase *cases, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     const QuoteCase &q = cases[k];
     SCOPED_TRACE(q.name);
-    EXPECT_EQ(printable(quote(q, q.text.size())), printable(q.expected));
+    EXPECT_EQ(shown(quote(q, q.text.size())), shown(q.expected));
     // A text without NUL bytes renders the same when given up to its NUL.
     if (q.text.find('\0') == std::string_view::npos) {
       std::string terminated(q.text);
       QuoteCase t = q;
       t.text = terminated;
-      EXPECT_EQ(printable(quote(t, QUOTE_TO_NUL)), printable(q.expected));
+      EXPECT_EQ(shown(quote(t, QUOTE_TO_NUL)), shown(q.expected));
     }
   }
 }
@@ -141,8 +128,7 @@ void check_every_size(const QuoteCase *cases, size_t count) {
       auto [bytes, result] = render_into(q, size, q.text.size());
       EXPECT_EQ(result, full.size()) << "size " << size;
       size_t kept = std::min(size, full.size());
-      EXPECT_EQ(printable(bytes.substr(0, kept)),
-                printable(full.substr(0, kept)))
+      EXPECT_EQ(shown(bytes.substr(0, kept)), shown(full.substr(0, kept)))
           << "size " << size;
       if (size > full.size()) {
         EXPECT_EQ(bytes[full.size()], '\0');
@@ -195,6 +181,9 @@ constexpr QuoteCase C_LOCALE_CASES[] = {
     {"shell quote and blank: c rerun", QS_SHELL, 0, "a'b c", "\"a'b c\""},
     {"shell quote and dollar", QS_SHELL, 0, "it's $HOME", "'it'\\''s $HOME'"},
     {"shell two quotes", QS_SHELL, 0, "'$'", "''\\''$'\\'''"},
+    {"shell quote and leading hash: c rerun", QS_SHELL, 0, "#'", "\"#'\""},
+    {"shell quote and inner hash", QS_SHELL, 0, "x'#", "'x'\\''#'"},
+    {"shell quote and brace", QS_SHELL, 0, "'{x", "''\\''{x'"},
     {"shell-always plain", QS_SHELL_ALWAYS, 0, "ab", "'ab'"},
     {"shell-always empty", QS_SHELL_ALWAYS, 0, "", "''"},
     {"shell-always quote: c rerun", QS_SHELL_ALWAYS, 0, "'", "\"'\""},
@@ -385,9 +374,8 @@ TEST_F(QuoteEngineTest, OmitFlagMatchesTheSparingStyles) {
     for (std::string_view text : texts) {
       QuoteCase a{"with flag", p.with_flag, QF_OMIT_QUOTES, text, ""};
       QuoteCase b{"sparing", p.sparing, 0, text, ""};
-      EXPECT_EQ(printable(quote(a, text.size())),
-                printable(quote(b, text.size())))
-          << style_name_table[p.with_flag] << " on " << printable(text);
+      EXPECT_EQ(shown(quote(a, text.size())), shown(quote(b, text.size())))
+          << style_name_table[p.with_flag] << " on " << shown(text);
     }
   }
 }
