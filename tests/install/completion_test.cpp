@@ -31,7 +31,8 @@ bool have_bash_completion() {
 }
 
 // Every name the program's signal table knows, and the two real-time ends.
-Words signal_words(const std::string &lead = "", const std::string &prefix = "") {
+Words signal_words(const std::string &lead = "",
+                   const std::string &prefix = "") {
   Words words;
   auto add = [&](const std::string &name) {
     if (name.compare(0, prefix.size(), prefix) == 0) words.insert(lead + name);
@@ -47,10 +48,14 @@ Words signal_words(const std::string &lead = "", const std::string &prefix = "")
 Words option_words(const std::string &prefix) {
   Words words;
   for (const OptionRow &row : read_option_table()) {
-    std::string long_word = "--" + row.long_name + (row.takes_argument ? "=" : "");
-    if (long_word.compare(0, prefix.size(), prefix) == 0) words.insert(long_word);
-    std::string short_word = row.short_name ? std::string("-") + row.short_name : "";
-    if (!short_word.empty() && short_word.compare(0, prefix.size(), prefix) == 0)
+    std::string long_word =
+        "--" + row.long_name + (row.takes_argument ? "=" : "");
+    if (long_word.compare(0, prefix.size(), prefix) == 0)
+      words.insert(long_word);
+    std::string short_word =
+        row.short_name ? std::string("-") + row.short_name : "";
+    if (!short_word.empty() &&
+        short_word.compare(0, prefix.size(), prefix) == 0)
       words.insert(short_word);
   }
   return words;
@@ -89,8 +94,13 @@ class CompletionTest : public ::testing::TestWithParam<bool> {
     cli::RunSpec spec;
     spec.program = "/bin/bash";
     spec.argv0 = "bash";
-    spec.args = {"--norc", "--noprofile", "-c", script, "bash",
-                 GetParam() ? "yes" : "no", BASH_COMPLETION_LIBRARY,
+    spec.args = {"--norc",
+                 "--noprofile",
+                 "-c",
+                 script,
+                 "bash",
+                 GetParam() ? "yes" : "no",
+                 BASH_COMPLETION_LIBRARY,
                  COMPLETION_SCRIPT};
     spec.args.insert(spec.args.end(), words.begin(), words.end());
     spec.env["PATH"] = dir_.file("bin") + ":/usr/bin:/bin";
@@ -115,9 +125,9 @@ TEST_P(CompletionTest, RegistersItselfForRuncap) {
   cli::RunSpec spec;
   spec.program = "/bin/bash";
   spec.argv0 = "bash";
-  spec.args = {"--norc", "--noprofile", "-c",
-               "source \"$1\" && complete -p runcap", "bash",
-               COMPLETION_SCRIPT};
+  spec.args = {"--norc", "--noprofile",
+               "-c",     "source \"$1\" && complete -p runcap",
+               "bash",   COMPLETION_SCRIPT};
   cli::RunResult r = cli::run(spec);
   EXPECT_EQ(r.exit_status(), 0) << r.describe();
   EXPECT_EQ(r.out, "complete -F _runcap runcap\n");
@@ -125,7 +135,8 @@ TEST_P(CompletionTest, RegistersItselfForRuncap) {
 
 // Options, after any number of options and option arguments.
 TEST_P(CompletionTest, OffersTheOptionsOfTheTable) {
-  ASSERT_FALSE(read_option_table().empty()) << "no option table in src/options.cpp";
+  ASSERT_FALSE(read_option_table().empty())
+      << "no option table in src/options.cpp";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"runcap", "-"}, "-"},
       {{"runcap", "--"}, "--"},
@@ -176,7 +187,8 @@ TEST_P(CompletionTest, OffersNothingForDurations) {
       {"runcap", "--", ""},
       {"runcap", "--", "-"},
   };
-  for (const auto &words : cases) EXPECT_EQ(complete(words), Words()) << joined(words);
+  for (const auto &words : cases)
+    EXPECT_EQ(complete(words), Words()) << joined(words);
 }
 
 // After DURATION comes a command name, wherever the options left DURATION.
@@ -206,7 +218,7 @@ TEST_P(CompletionTest, CompletesTheCommandsArgumentsAsFiles) {
 INSTANTIATE_TEST_SUITE_P(Bash, CompletionTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &param) {
                            return param.param ? "WithBashCompletion"
-                                             : "BashAlone";
+                                              : "BashAlone";
                          });
 
 // With bash-completion loaded, COMMAND's own completion takes over, as it
@@ -220,7 +232,8 @@ TEST_P(DelegationTest, HandsTheCommandLineToTheCommandsOwnCompletion) {
             Words({"runcap-probe-tool"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BashCompletion, DelegationTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(BashCompletion, DelegationTest,
+                         ::testing::Values(true));
 
 // Every signal name the completion offers is one the program accepts.
 TEST(CompletionSignals, EveryOfferedNameIsAcceptedByRuncap) {

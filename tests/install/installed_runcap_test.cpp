@@ -113,8 +113,8 @@ TEST_F(InstalledRuncapTest, HelpTextIsTheCatalogsInOrder) {
     expected += german(piece);
   expected += format(german("\n%s online help: <%s>\n").c_str(), PACKAGE_NAME,
                      PACKAGE_HOME_PAGE);
-  expected += german("Report any translation bugs to <" PACKAGE_TRANSLATION_TEAM
-                     ">\n");
+  expected +=
+      german("Report any translation bugs to <" PACKAGE_TRANSLATION_TEAM ">\n");
   expected += format(german("Full documentation <%s%s>\n").c_str(),
                      PACKAGE_HOME_PAGE, "runcap");
   expected += format(
@@ -144,7 +144,9 @@ TEST_F(InstalledRuncapTest, HelpTextKeepsTheEnglishLayout) {
     const std::string &en = english[i];
     const std::string &de = german_lines[i];
     EXPECT_EQ(de.find_first_not_of(' '), en.find_first_not_of(' '))
-        << "line " << i + 1 << ":\n" << en << "\n" << de;
+        << "line " << i + 1 << ":\n"
+        << en << "\n"
+        << de;
     std::smatch en_head, de_head;
     if (std::regex_search(en, en_head, option_head)) {
       ASSERT_TRUE(std::regex_search(de, de_head, option_head)) << de;
@@ -191,8 +193,7 @@ TEST_F(InstalledRuncapTest, AcceptsTheDecimalComma) {
 
   cli::RunResult c_locale = run({"2,5", "true"}, "C");
   EXPECT_EQ(c_locale.exit_status(), 125) << c_locale.describe();
-  EXPECT_EQ(c_locale.err.rfind("runcap: invalid time interval '2,5'\n", 0),
-            0u)
+  EXPECT_EQ(c_locale.err.rfind("runcap: invalid time interval '2,5'\n", 0), 0u)
       << c_locale.err;
 }
 
@@ -209,13 +210,14 @@ TEST_F(InstalledRuncapTest, RetriesAFullStopInTheCLocale) {
 }
 
 TEST_F(InstalledRuncapTest, VersionBannerHasTheCopyrightSign) {
-  std::string expected = std::string("runcap (") + PACKAGE_NAME + ") " +
-                         PACKAGE_VERSION + "\n";
+  std::string expected =
+      std::string("runcap (") + PACKAGE_NAME + ") " + PACKAGE_VERSION + "\n";
   char rights[512];
   snprintf(rights, sizeof rights, PACKAGE_RIGHTS_FORMAT, "\u00A9",
            PACKAGE_RIGHTS_YEAR);
   expected += std::string(rights) + "\n";
-  expected += format(german(PACKAGE_LICENCE_NOTICE).c_str(), PACKAGE_LICENCE_URL);
+  expected +=
+      format(german(PACKAGE_LICENCE_NOTICE).c_str(), PACKAGE_LICENCE_URL);
   expected += "\n";
   expected += format(german("Written by %s.\n").c_str(), PACKAGE_AUTHOR);
 
