@@ -278,6 +278,8 @@ size_t quote_other(QuoteRun &r, size_t i, bool closing_char) {
   return i + m.bytes;
 }
 
+// A NUL never counts as compatible, even when it is dropped: the shell
+// styles then keep their single-quoted form, which shows the text as given.
 void quote_nul(QuoteRun &r, size_t i) {
   r.all_compatible = false;
   if (!r.escapes) {
@@ -359,7 +361,7 @@ size_t quote_character(QuoteRun &r, size_t i) {
       if (compatible && !force_quotes(r)) return i;
       break;
     case BC_BRACE:
-      compatible = at_end(r, i + 1) && i == 0;
+      compatible = i == 0 && at_end(r, 1);
       if (compatible && !force_quotes(r)) return i;
       break;
     case BC_SHELL_SPECIAL:
@@ -397,6 +399,25 @@ size_t quote_character(QuoteRun &r, size_t i) {
   }
   common_tail(r, c, compatible, closing_char);
   return i + 1;
+}
+
+// Quotes the whole text.  Bytes that are safe everywhere, outside the
+// extra set and not the start of the closing mark, are the bulk of most
+// texts: they are copied without the full per-character decision.
+void scan_text(QuoteRun &r) {
+  unsigned char closing_first =
+      r.escapes && !r.shell ? static_cast<unsigned char>(r.closing_mark[0]) : 0;
+  bool fast = r.extra_chars == nullptr;
+  for (size_t i = 0; !r.restart && !at_end(r, i);) {
+    unsigned char c = static_cast<unsigned char>(r.text[i]);
+    if (fast && BYTE_TABLES.byte_class[c] == BC_PLAIN && c != closing_first &&
+        !r.segment_open) {
+      put(r, static_cast<char>(c));
+      ++i;
+    } else {
+      i = quote_character(r, i);
+    }
+  }
 }
 
 void set_up_run(QuoteRun &r, QuotingStyle style, int flags,
@@ -475,7 +496,7 @@ size_t quote_pass(char *buffer, size_t size, const char *text, size_t length,
     r.all_compatible = true;
     set_up_run(r, style, flags, opening_mark, closing_mark);
     if (!r.omit_quotes) put_text(r, r.opening_mark);
-    for (size_t i = 0; !r.restart && !at_end(r, i);) i = quote_character(r, i);
+    scan_text(r);
     // An empty shell word would vanish: the empty text needs its quotes.
     if (!r.restart && r.shell && r.omit_quotes && r.out == 0) r.restart = true;
     if (r.restart) {
@@ -526,6 +547,7 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text,
                          size_t length, QuotingStyle style, int flags,
                          const uint32_t *extra_chars, const char *opening_mark,
                          const char *closing_mark) {
+  // Taken as unsigned, so that negative values abort as well.
   if (static_cast<unsigned>(style) > QS_CUSTOM) abort();
   int saved_errno = errno;
   bool unibyte = MB_CUR_MAX == 1;

@@ -12,8 +12,9 @@ QuoteOptions default_quote_options;
 const QuoteOptions message_quote_options = {QS_LOCALE, 0, {}, nullptr, nullptr};
 
 char static_slot_buffer[256];
-// Slot 0 before the cache first grows: no allocation until a rendering
-// needs more than the static buffer holds.
+// Slot 0 before the cache first grows, a record of its own apart from the
+// vector: no allocation until a rendering needs more than the static buffer
+// holds.
 static QuoteSlot static_slot = {sizeof static_slot_buffer, static_slot_buffer};
 QuoteSlot *quote_slots = &static_slot;
 int quote_slot_count = 1;
