@@ -1,0 +1,301 @@
+// The command line as the user types it: option order, abbreviations,
+// operands, the help text and the version banner.
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "harness.h"
+#include "test_locale.h"
+
+namespace cli {
+namespace {
+
+const std::string TRY_HELP = "Try 'runcap --help' for more information.\n";
+
+std::string help_text(const std::string &name, bool translation_bugs_line) {
+  std::string text = "Usage: " + name +
+                     " [OPTION] DURATION COMMAND [ARG]...\n  or:  " + name +
+                     " [OPTION]\n";
+  text += R"(Start COMMAND, and kill it if still running after DURATION.
+
+Mandatory arguments to long options are mandatory for short options too.
+      --preserve-status
+                 exit with the same status as COMMAND, even when the
+                   command times out
+      --foreground
+                 when not running runcap directly from a shell prompt,
+                   allow COMMAND to read from the TTY and get TTY signals;
+                   in this mode, children of COMMAND will not be timed out
+  -k, --kill-after=DURATION
+                 also send a KILL signal if COMMAND is still running
+                   this long after the initial signal was sent
+  -s, --signal=SIGNAL
+                 specify the signal to be sent on runcap;
+                   SIGNAL may be a name like 'HUP' or a number;
+                   see 'kill -l' for a list of signals
+  -v, --verbose  diagnose to stderr any signal sent upon runcap
+      --help        display this help and exit
+      --version     output version information and exit
+
+DURATION is a floating point number with an optional suffix:
+'s' for seconds (the default), 'm' for minutes, 'h' for hours or 'd' for days.
+A duration of 0 disables the associated runcap.
+
+Upon runcap, send the TERM signal to COMMAND, if no other SIGNAL specified.
+The TERM signal kills any process that does not block or catch that signal.
+It may be necessary to use the KILL signal, since this signal can't be caught.
+
+EXIT status:
+  124  if COMMAND times out, and --preserve-status is not specified
+  125  if the runcap command itself fails
+  126  if COMMAND is found but cannot be invoked
+  127  if COMMAND cannot be found
+  137  if COMMAND (or runcap itself) is sent the KILL (9) signal (128+9)
+  -    the exit status of COMMAND otherwise
+)";
+  text += "\nOrvo basekit online help: <" PACKAGE_HOME_PAGE ">\n";
+  if (translation_bugs_line)
+    text += "Report any translation bugs to <" PACKAGE_TRANSLATION_TEAM ">\n";
+  text += "Full documentation <" PACKAGE_HOME_PAGE "runcap>\n";
+  text += "or available locally via: info '(basekit) runcap invocation'\n";
+  return text;
+}
+
+const std::string VERSION_FIRST_LINE =
+    "runcap (Orvo basekit) " PACKAGE_VERSION "\n";
+const std::string VERSION_LAST_LINE = "Written by " PACKAGE_AUTHOR ".\n";
+
+struct HelpCase {
+  const char *name;
+  std::map<std::string, std::optional<std::string>> env;
+  bool translation_bugs_line;
+};
+
+const HelpCase HELP_CASES[] = {
+    {"CLocale", {{"LC_ALL", "C"}}, true},
+    {"PosixMessages",
+     {{"LC_ALL", std::nullopt}, {"LC_MESSAGES", "POSIX"}},
+     true},
+    {"EnglishLocale", {{"LC_ALL", "en_US.UTF-8"}}, false},
+    {"EnglishMessagesOnly",
+     {{"LC_ALL", std::nullopt}, {"LANG", "C"}, {"LC_MESSAGES", "en_US.UTF-8"}},
+     false},
+    {"GermanLocaleWithoutCatalog", {{"LC_ALL", "de_DE.UTF-8"}}, true},
+};
+
+void PrintTo(const HelpCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, IsPrintedByteForByte) {
+  const HelpCase &c = GetParam();
+  for (const auto &[name, value] : c.env)
+    if (value && *value != "C" && *value != "POSIX") {
+      REQUIRE_LOCALE(value->c_str());
+      setlocale(LC_ALL, "C");
+    }
+  RunSpec spec;
+  spec.args = {"--help"};
+  spec.env = c.env;
+  RunResult r = run(spec);
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), 0);
+  EXPECT_EQ(r.out, help_text("runcap", c.translation_bugs_line));
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Help, ::testing::ValuesIn(HELP_CASES),
+                         [](const auto &test) { return test.param.name; });
+
+TEST(Help, NamesTheProgramAsInvoked) {
+  RunSpec spec;
+  spec.argv0 = "/opt/tools/bin/runcap";
+  spec.args = {"--help"};
+  RunResult r = run(spec);
+  ASSERT_EQ(r.exit_status(), 0) << r.describe();
+  EXPECT_EQ(r.out, help_text("/opt/tools/bin/runcap", true));
+
+  spec.args = {"5"};
+  r = run(spec);
+  ASSERT_EQ(r.exit_status(), 125) << r.describe();
+  EXPECT_EQ(r.err,
+            "Try '/opt/tools/bin/runcap --help' for more information.\n");
+}
+
+// Lost output is not silent: the exit-time check reports it.
+TEST(InformationalOutput, WriteErrorOnFullDeviceGives125) {
+  for (const char *option : {"--help", "--version"}) {
+    RunSpec spec;
+    spec.args = {option};
+    spec.stdout_path = "/dev/full";
+    RunResult r = run(spec);
+    ASSERT_TRUE(r.exited()) << option << ": " << r.describe();
+    EXPECT_EQ(r.exit_status(), 125) << option;
+    EXPECT_EQ(r.err, "runcap: write error: No space left on device\n")
+        << option;
+  }
+}
+
+TEST(Version, PrintsTheBanner) {
+  RunResult r = run_runcap({"--version"});
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), 0);
+  EXPECT_EQ(r.out.rfind(VERSION_FIRST_LINE, 0), 0u) << r.out;
+  ASSERT_GE(r.out.size(), VERSION_LAST_LINE.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - VERSION_LAST_LINE.size()),
+            VERSION_LAST_LINE)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+enum class Shows { kHelp, kVersion, kTryHelp };
+
+struct OrderCase {
+  std::vector<std::string> args;
+  int status;
+  Shows shows;
+  const char *message;  // before the try-help hint; null: the parser's own
+};
+
+const OrderCase ORDER_CASES[] = {
+    // Options take effect in order: the first informational or bad one ends
+    // the run, whatever follows.
+    {{"--help", "-s", "FOO"}, 0, Shows::kHelp, ""},
+    {{"-s", "FOO", "--help"},
+     125,
+     Shows::kTryHelp,
+     "runcap: 'FOO': invalid signal\n"},
+    {{"--help", "--version"}, 0, Shows::kHelp, ""},
+    {{"--version", "--help"}, 0, Shows::kVersion, ""},
+    {{"-k", "1y", "--version"},
+     125,
+     Shows::kTryHelp,
+     "runcap: invalid time interval '1y'\n"},
+    {{"--version", "-k", "1y"}, 0, Shows::kVersion, ""},
+    // Operands are counted before the DURATION is converted, and that
+    // happens after all options have been read.
+    {{"bad"}, 125, Shows::kTryHelp, ""},
+    {{"bad", "true"},
+     125,
+     Shows::kTryHelp,
+     "runcap: invalid time interval 'bad'\n"},
+    {{"-s", "FOO", "-k", "1y"},
+     125,
+     Shows::kTryHelp,
+     "runcap: 'FOO': invalid signal\n"},
+    {{"-k", "1y", "-s", "FOO"},
+     125,
+     Shows::kTryHelp,
+     "runcap: invalid time interval '1y'\n"},
+    {{"--bogus", "--help"}, 125, Shows::kTryHelp, nullptr},
+    // Unambiguous prefixes of long options are accepted.
+    {{"--vers"}, 0, Shows::kVersion, ""},
+    {{"--he"}, 0, Shows::kHelp, ""},
+    {{"--h"}, 0, Shows::kHelp, ""},
+    {{"--ver"}, 125, Shows::kTryHelp, nullptr},
+    {{"--ver", "--help"}, 125, Shows::kTryHelp, nullptr},
+    {{"--signal=FOO"}, 125, Shows::kTryHelp, "runcap: 'FOO': invalid signal\n"},
+    {{"--sig", "FOO"}, 125, Shows::kTryHelp, "runcap: 'FOO': invalid signal\n"},
+    {{"--kill=1y"},
+     125,
+     Shows::kTryHelp,
+     "runcap: invalid time interval '1y'\n"},
+};
+
+void PrintTo(const OrderCase &c, std::ostream *os) {
+  *os << joined(c.args);
+}
+
+class OptionOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(OptionOrder, FirstDecisiveOptionWins) {
+  const OrderCase &c = GetParam();
+  RunResult r = run_runcap(c.args);
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), c.status) << r.describe();
+  switch (c.shows) {
+    case Shows::kHelp:
+      EXPECT_EQ(r.out, help_text("runcap", true));
+      EXPECT_EQ(r.err, "");
+      break;
+    case Shows::kVersion:
+      EXPECT_EQ(r.out.rfind(VERSION_FIRST_LINE, 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+      break;
+    case Shows::kTryHelp:
+      EXPECT_EQ(r.out, "");
+      if (c.message) {
+        EXPECT_EQ(r.err, c.message + TRY_HELP);
+      } else {
+        EXPECT_EQ(r.err.rfind("runcap: ", 0), 0u) << r.err;
+        ASSERT_GE(r.err.size(), TRY_HELP.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - TRY_HELP.size()), TRY_HELP);
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionOrder, ::testing::ValuesIn(ORDER_CASES));
+
+TEST(OptionOrder, AmbiguousPrefixIsNamedAsSuch) {
+  RunResult r = run_runcap({"--ver"});
+  EXPECT_EQ(r.exit_status(), 125) << r.describe();
+  EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--ver"), std::string::npos) << r.err;
+}
+
+// Prints its arguments, one per line, so that the test sees exactly what
+// the command was given.
+const std::vector<std::string> PRINT_ARGS = {"sh", "-c",
+                                             "printf '%s\\n' \"$0\" \"$@\""};
+
+struct OperandCase {
+  std::vector<std::string> before;  // runcap's words before the command
+  std::vector<std::string> after;   // words after the command
+  const char *expected_out;
+};
+
+const OperandCase OPERAND_CASES[] = {
+    // Words after DURATION belong to COMMAND, options included.
+    {{"5"},
+     {"cmd", "-s", "KILL", "--help", "-v", "--"},
+     "cmd\n-s\nKILL\n--help\n-v\n--\n"},
+    {{"-v", "5"}, {"cmd", "--version"}, "cmd\n--version\n"},
+    // "--" ends runcap's options.
+    {{"--", "5"}, {"cmd", "x"}, "cmd\nx\n"},
+    {{"-s", "HUP", "--", "5"}, {"cmd", "--", "y"}, "cmd\n--\ny\n"},
+    {{"--kill-after", "1", "--signal", "INT", "5"}, {"cmd"}, "cmd\n"},
+    {{"-k1", "-sINT", "-v", "5"}, {"cmd"}, "cmd\n"},
+};
+
+void PrintTo(const OperandCase &c, std::ostream *os) {
+  *os << joined(c.before) << " ... " << joined(c.after);
+}
+
+class Operands : public ::testing::TestWithParam<OperandCase> {};
+
+TEST_P(Operands, CommandGetsTheRestOfTheLine) {
+  const OperandCase &c = GetParam();
+  std::vector<std::string> args = c.before;
+  args.insert(args.end(), PRINT_ARGS.begin(), PRINT_ARGS.end());
+  args.insert(args.end(), c.after.begin(), c.after.end());
+  RunResult r = run_runcap(args);
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), 0) << r.describe();
+  EXPECT_EQ(r.out, c.expected_out);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Operands, ::testing::ValuesIn(OPERAND_CASES));
+
+TEST(Operands, OptionAfterDurationIsTheCommandWord) {
+  RunResult r = run_runcap({"5", "-s", "KILL", "true"});
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), 127);
+  EXPECT_EQ(r.err,
+            "runcap: failed to run command '-s': No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,432 @@
+// Failing system calls, made to fail by the fault library, and the order of
+// runcap's calls as the library traced them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "harness.h"
+
+namespace cli {
+namespace {
+
+std::string warning(const char *what, const char *error_text) {
+  return std::string("runcap: warning: ") + what + ": " + error_text + "\n";
+}
+
+const std::string SIGPROCMASK_EINVAL =
+    warning("sigprocmask", "Invalid argument");
+
+struct FailureCase {
+  const char *name;
+  const char *inject;
+  std::vector<std::string> options;
+  const char *duration;
+  std::vector<std::string> actions;
+  std::string err;
+  int outcome;  // exit status, or -signal
+};
+
+const FailureCase FAILURE_CASES[] = {
+    {"ForkFails",
+     "fork=EAGAIN",
+     {},
+     "30",
+     {"exit", "0"},
+     "runcap: fork system call failed: Resource temporarily unavailable\n",
+     125},
+    {"ForkOutOfMemory",
+     "fork=ENOMEM",
+     {},
+     "30",
+     {"exit", "0"},
+     "runcap: fork system call failed: Cannot allocate memory\n",
+     125},
+    {"WaitFails",
+     "waitpid=ECHILD",
+     {},
+     "30",
+     {"exit", "0"},
+     "runcap: error waiting for command: No child processes\n",
+     125},
+    // The run had expired when the wait failed: 124 wins.
+    {"WaitFailsAfterExpiry",
+     "waitpid@2=EINTR",
+     {},
+     "0.3",
+     {"sleep", "30"},
+     "runcap: error waiting for command: Interrupted system call\n",
+     124},
+    {"UnblockChldFails",
+     "sigprocmask@1=EINVAL",
+     {},
+     "30",
+     {"exit", "3"},
+     SIGPROCMASK_EINVAL,
+     3},
+    {"UnblockAlrmFails",
+     "sigprocmask@2=EINVAL",
+     {},
+     "0.3",
+     {"sleep", "30"},
+     SIGPROCMASK_EINVAL,
+     124},
+    // The wait still sleeps, and still wakes for CHLD and ALRM.
+    {"BlockingFailsCommandExits",
+     "sigprocmask@3=EINVAL",
+     {},
+     "30",
+     {"sleep", "0.2", "exit", "3"},
+     SIGPROCMASK_EINVAL,
+     3},
+    {"BlockingFailsExpiry",
+     "sigprocmask@3=EINVAL",
+     {},
+     "0.3",
+     {"sleep", "30"},
+     SIGPROCMASK_EINVAL,
+     124},
+    {"EverySigprocmaskFails",
+     "sigprocmask@1+=EINVAL",
+     {},
+     "0.3",
+     {"sleep", "30"},
+     SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
+     124},
+    // Without core dumps disabled runcap does not raise the signal.
+    {"PrctlFails",
+     "prctl=EPERM",
+     {},
+     "30",
+     {"raise", "15"},
+     warning("disabling core dumps failed", "Operation not permitted"),
+     128 + SIGTERM},
+    {"ExecDenied",
+     "execvp=EACCES",
+     {},
+     "30",
+     {"exit", "0"},
+     "runcap: failed to run command '" SIGNAL_PROBE "': Permission denied\n",
+     126},
+    {"ExecBadFormat",
+     "execvp=ENOEXEC",
+     {},
+     "30",
+     {"exit", "0"},
+     "runcap: failed to run command '" SIGNAL_PROBE "': Exec format error\n",
+     126},
+    {"ExecNotFound",
+     "execvp=ENOENT",
+     {},
+     "30",
+     {"exit", "0"},
+     "runcap: failed to run command '" SIGNAL_PROBE
+     "': No such file or directory\n",
+     127},
+    // Results that runcap does not examine.
+    {"SetpgidFails", "setpgid=EPERM", {}, "30", {"exit", "4"}, "", 4},
+    {"KillFails",
+     "kill@1+=EPERM",
+     {"-k", "0.2"},
+     "0.2",
+     {"sleep", "0.6", "exit", "4"},
+     "",
+     124},
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, IsReportedWithTheStatusOfTheTable) {
+  const FailureCase &c = GetParam();
+  TempDir dir;
+  RunSpec spec;
+  spec.args = runcap_args(c.options, c.duration, dir.file("record"), c.actions);
+  spec.env = fault_env(c.inject);
+  spec.cwd = dir.path();
+  spec.deadline_seconds = 30;
+  RunResult r = run(spec);
+  ASSERT_TRUE(ended_as(r, c.outcome));
+  EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(FAILURE_CASES),
+                         [](const auto &test) { return test.param.name; });
+
+// When blocking for the wait fails, the signals the invoker left unblocked
+// still reach the handler while runcap sleeps.
+TEST(Failure, BlockingFailsTermStillForwarded) {
+  TempDir dir;
+  std::string record = dir.file("record");
+  RunSpec spec;
+  spec.args = runcap_args({}, "60", record, {"ready", "sleep", "30"});
+  spec.env = fault_env("sigprocmask@3=EINVAL");
+  Child child(spec);
+  ASSERT_TRUE(wait_for_text(record, "command ready\n"));
+  child.send(SIGTERM);
+  RunResult r = child.wait();
+  ASSERT_TRUE(r.signaled()) << r.describe();
+  EXPECT_EQ(r.term_signal(), SIGTERM);
+  EXPECT_EQ(r.err, SIGPROCMASK_EINVAL);
+  EXPECT_LT(r.seconds, 50.0);
+}
+
+// A TERM that arrives after fork has failed finds no command: it ends runcap
+// at once, and nothing is sent anywhere (least of all to process -1).
+TEST(StartUpSignal, AfterForkFailureEndsRuncap) {
+  TempDir dir;
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  spec.args = runcap_args({}, "30", dir.file("record"), {"exit", "0"});
+  // The second sigprocmask call is the first of the failure report.
+  spec.env = fault_env("fork=EAGAIN,sigprocmask@2!15,kill@1+=EPERM", trace);
+  RunResult r = run(spec);
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), 128 + SIGTERM);
+  for (const std::string &line : split_lines(read_file(trace)))
+    EXPECT_EQ(line.find(" kill "), std::string::npos) << line;
+}
+
+// A signal that arrives while the main flow prints a warning is handled
+// after the warning, so that the --verbose report does not run inside the
+// message lookup, quoting or standard error the warning is using.
+TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
+  TempDir dir;
+  RunSpec spec;
+  spec.args = runcap_args({"-v"}, "30", dir.file("record"),
+                          {"exit-on", "15", "0", "sleep", "30"});
+  // The first message looked up is the warning's.
+  spec.env = fault_env("timer_create=EAGAIN,dcgettext@1!15");
+  RunResult r = run(spec);
+  ASSERT_FALSE(r.timed_out) << r.describe();
+  EXPECT_EQ(r.err,
+            "runcap: warning: timer_create: Resource temporarily unavailable\n"
+            "runcap: sending signal TERM to command '" SIGNAL_PROBE "'\n");
+}
+
+bool sanitized() {
+  return RUNCAP_SANITIZED != 0;
+}
+
+// A signal operand of a length nothing else asks for, so that its copy can
+// be found among the allocation requests.
+const std::string ODD_SIGNAL(41, 'q');
+
+RunResult run_with_alloc_faults(const TempDir &dir, const std::string &inject) {
+  RunSpec spec;
+  spec.args = {"-s", ODD_SIGNAL, "5", "true"};
+  spec.env = fault_env(inject, dir.file("trace"));
+  spec.env["FAULT_TRACE_ALLOC"] = "1";
+  return run(spec);
+}
+
+TEST(Memory, ExhaustionIsReportedWithStatus125) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  TempDir dir;
+  RunResult r = run_with_alloc_faults(dir, "alloc@1+");
+  ASSERT_TRUE(r.exited()) << r.describe();
+  EXPECT_EQ(r.exit_status(), 125);
+  EXPECT_EQ(r.err, "runcap: memory exhausted\n");
+}
+
+// The n-th request fails, and only that one: the copy of the -s operand.
+TEST(Memory, NthRequestFails) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  TempDir plain_dir;
+  RunResult plain = run_with_alloc_faults(plain_dir, "");
+  ASSERT_EQ(plain.exit_status(), 125) << plain.describe();
+  std::string invalid = "runcap: '" + ODD_SIGNAL + "': invalid signal\n";
+  ASSERT_EQ(plain.err.rfind(invalid, 0), 0u) << plain.err;
+
+  std::vector<std::string> lines =
+      split_lines(read_file(plain_dir.file("trace")));
+  size_t n = 0;
+  size_t copy = 0;
+  for (const std::string &line : lines) {
+    std::string call = line.substr(line.find(' ') + 1);
+    std::string name = call.substr(0, call.find(' '));
+    if (name != "malloc" && name != "calloc" && name != "realloc" &&
+        name != "reallocarray")
+      continue;
+    n++;
+    if (copy == 0 && call == "malloc " + std::to_string(ODD_SIGNAL.size() + 1))
+      copy = n;
+  }
+  ASSERT_NE(copy, 0u) << "no request for the operand's copy";
+
+  TempDir dir;
+  RunResult r = run_with_alloc_faults(dir, "alloc@" + std::to_string(copy));
+  EXPECT_EQ(r.exit_status(), 125) << r.describe();
+  EXPECT_EQ(r.err, "runcap: memory exhausted\n");
+
+  TempDir later_dir;
+  RunResult later =
+      run_with_alloc_faults(later_dir, "alloc@" + std::to_string(copy + 1));
+  EXPECT_EQ(later.exit_status(), 125) << later.describe();
+  EXPECT_NE(later.err.find(invalid), std::string::npos) << later.err;
+}
+
+// Keeps the calls that make the behaviour, leaving out the wait loop's
+// repetitions (counted separately) and sigaction calls for signals runcap
+// does not handle (a sanitizer runtime makes some of its own).
+std::vector<std::string> behaviour_calls(
+    const std::vector<std::string> &calls) {
+  const std::vector<std::string> kept_names = {
+      "setpgid",      "signal",        "sigprocmask",  "fork",
+      "timer_create", "timer_settime", "timer_delete", "alarm",
+      "kill",         "prctl",         "raise",        "execvp"};
+  const std::vector<std::string> handled = {"1", "2", "3", "14", "15", "17"};
+  std::vector<std::string> kept;
+  for (const std::string &call : calls) {
+    std::string name = call.substr(0, call.find(' '));
+    if (name == "sigaction") {
+      std::string sig = call.substr(10, call.find(' ', 10) - 10);
+      if (std::find(handled.begin(), handled.end(), sig) != handled.end())
+        kept.push_back(call);
+    } else if (std::find(kept_names.begin(), kept_names.end(), name) !=
+               kept_names.end()) {
+      kept.push_back(call);
+    }
+  }
+  return kept;
+}
+
+// Replaces the command's process id by "C".
+std::vector<std::string> with_child_named(std::vector<std::string> calls,
+                                          pid_t child) {
+  std::string id = std::to_string(child);
+  for (std::string &call : calls) {
+    size_t at;
+    while (
+        (at = call.find(" " + id)) != std::string::npos &&
+        (at + 1 + id.size() == call.size() || call[at + 1 + id.size()] == ' '))
+      call.replace(at + 1, id.size(), "C");
+  }
+  return calls;
+}
+
+const char *const HANDLER = " HANDLER - 268435456";  // SA_RESTART, empty mask
+
+std::vector<std::string> installation(bool foreground, int chosen) {
+  std::vector<std::string> calls;
+  if (!foreground) calls.push_back("setpgid 0 0");
+  for (int sig : {14, 2, 3, 1, 15, chosen})
+    calls.push_back("sigaction " + std::to_string(sig) + HANDLER);
+  calls.insert(calls.end(),
+               {"signal 21 IGN", "signal 22 IGN",
+                std::string("sigaction 17") + HANDLER, "sigprocmask UNBLOCK 17",
+                "fork C", "sigprocmask UNBLOCK 14", "timer_create 0 default"});
+  return calls;
+}
+
+struct OrderCase {
+  const char *name;
+  bool foreground;
+  int chosen;  // the signal of -s
+  std::vector<std::string> options;
+  const char *duration;
+  std::vector<std::string> actions;
+  int send;  // signal sent to runcap once the command is ready, or 0
+  std::vector<std::string> expected_after_installation;
+  int outcome;
+};
+
+const OrderCase ORDER_CASES[] = {
+    {"ExpiryInTheDefaultMode",
+     false,
+     15,
+     {},
+     "0.3",
+     {"ready", "sleep", "30"},
+     0,
+     {"timer_settime 0 0.300000000 0.000000000",
+      "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
+      "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18"},
+     124},
+    // The grace period is armed before the first signal goes out; in the
+    // foreground only the command is signalled, and without CONT.
+    {"GraceInForeground",
+     true,
+     2,
+     {"--foreground", "-s", "INT", "-k", "0.3"},
+     "0.3",
+     {"catch", "2", "ready", "sleep", "30"},
+     0,
+     {"timer_settime 0 0.300000000 0.000000000",
+      "sigprocmask BLOCK 1,2,3,14,15,17", "timer_create 0 default",
+      "timer_settime 0 0.300000000 0.000000000", "kill C 2", "kill C 9"},
+     137},
+    // A forwarded TERM that kills the command is raised again, with core
+    // images disabled first.
+    {"ForwardedTermRaised",
+     false,
+     15,
+     {},
+     "60",
+     {"ready", "sleep", "30"},
+     15,
+     {"timer_settime 0 60.000000000 0.000000000",
+      "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
+      "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18", "prctl 4 0",
+      "signal 15 DFL", "sigprocmask UNBLOCK 15", "raise 15"},
+     -15},
+};
+
+void PrintTo(const OrderCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class CallOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CallOrder, IsTheBehaviour) {
+  const OrderCase &c = GetParam();
+  TempDir dir;
+  std::string record = dir.file("record");
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  spec.args = runcap_args(c.options, c.duration, record, c.actions);
+  spec.env = fault_env("", trace);
+  Child child(spec);
+  pid_t pid = child.pid();
+  // Once runcap sleeps in the wait loop, a signal from outside finds it
+  // there rather than somewhere in the start-up.
+  ASSERT_TRUE(wait_for_text(trace, std::to_string(pid) + " sigsuspend"))
+      << read_file(trace);
+  ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
+  if (c.send) child.send(c.send);
+  RunResult r = child.wait();
+  ASSERT_TRUE(ended_as(r, c.outcome));
+
+  std::vector<pid_t> others = traced_other_pids(trace, pid);
+  ASSERT_EQ(others.size(), 1u) << read_file(trace);
+  pid_t command = others[0];
+  std::vector<std::string> calls = traced_calls(trace, pid);
+  std::vector<std::string> expected = installation(c.foreground, c.chosen);
+  expected.insert(expected.end(), c.expected_after_installation.begin(),
+                  c.expected_after_installation.end());
+  EXPECT_EQ(with_child_named(behaviour_calls(calls), command), expected);
+
+  // The wait loop looks before it first sleeps, and sleeps with the
+  // invoker's (empty) mask.
+  std::vector<std::string> loop;
+  for (const std::string &call : calls)
+    if (call.rfind("waitpid", 0) == 0 || call.rfind("sigsuspend", 0) == 0)
+      loop.push_back(with_child_named({call}, command)[0]);
+  ASSERT_FALSE(loop.empty());
+  EXPECT_EQ(loop.front(), "waitpid C 1");
+  for (const std::string &call : loop)
+    EXPECT_TRUE(call == "waitpid C 1" || call == "sigsuspend -") << call;
+
+  // The command, before it is replaced, only restores TTIN and TTOU.
+  std::vector<std::string> expected_child = {
+      "fork 0", "signal 21 DFL", "signal 22 DFL", "execvp " SIGNAL_PROBE};
+  EXPECT_EQ(traced_calls(trace, command), expected_child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallOrder, ::testing::ValuesIn(ORDER_CASES),
+                         [](const auto &test) { return test.param.name; });
+
+}  // namespace
+}  // namespace cli

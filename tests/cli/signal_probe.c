@@ -1,0 +1,176 @@
+/* A command for the process-level tests: it records what it received and
+ * inherited in a file, one line at a time, and acts out a scripted
+ * behaviour.
+ *
+ *   signal_probe RECORD ACTION...
+ *
+ * Actions, run in order (signal numbers are decimal):
+ *   catch SIG...       record each SIG as "TAG got SIG" and carry on
+ *   die-on SIG         after recording SIG, die of it (default action)
+ *   exit-on SIG CODE   after recording SIG, exit with CODE
+ *   status             record "TAG pid P pgid G" and the SigBlk, SigIgn
+ *                      and SigCgt lines of /proc/self/status
+ *   descendant         fork a copy that keeps the handlers, records its
+ *                      own signals under the tag "descendant" and sleeps;
+ *                      records "TAG descendant PID" and goes on
+ *   ready              record "TAG ready"
+ *   stop               stop itself with SIGSTOP; records "TAG resumed"
+ *   sleep SECONDS      sleep that long in all, across signals
+ *   exit CODE          exit with CODE
+ *   raise SIG          die of SIG: default action, unblocked, raised
+ * With no action left it exits 0.  The tag is "command". */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int record_fd = -1;
+static const char *tag = "command";
+static volatile sig_atomic_t die_on[NSIG];
+static volatile int exit_on[NSIG]; /* 0: none, else code + 1 */
+
+static void record(const char *text) {
+  char line[256];
+  int n = snprintf(line, sizeof line, "%s %s\n", tag, text);
+  if (n > 0) {
+    ssize_t ignored = write(record_fd, line, (size_t)n);
+    (void)ignored;
+  }
+}
+
+static void die_of(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, NULL);
+  raise(sig);
+  _exit(100);
+}
+
+/* Formats by hand (no stdio) so that it is safe in the handler. */
+static void on_signal(int sig) {
+  int saved = errno;
+  char line[64];
+  size_t n = 0;
+  for (const char *p = tag; *p; p++) line[n++] = *p;
+  memcpy(line + n, " got ", 5);
+  n += 5;
+  char digits[8];
+  int d = 0;
+  for (int v = sig; v > 0 || d == 0; v /= 10)
+    digits[d++] = (char)('0' + v % 10);
+  while (d > 0) line[n++] = digits[--d];
+  line[n++] = '\n';
+  ssize_t ignored = write(record_fd, line, n);
+  (void)ignored;
+  if (die_on[sig]) die_of(sig);
+  if (exit_on[sig]) _exit(exit_on[sig] - 1);
+  errno = saved;
+}
+
+static void catch_signal(int sig) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(sig, &action, NULL) != 0) {
+    fprintf(stderr, "signal_probe: cannot catch %d\n", sig);
+    exit(99);
+  }
+}
+
+static void record_status(void) {
+  char text[128];
+  snprintf(text, sizeof text, "pid %d pgid %d", (int)getpid(), (int)getpgrp());
+  record(text);
+  FILE *status = fopen("/proc/self/status", "r");
+  if (!status) return;
+  char line[256];
+  while (fgets(line, sizeof line, status)) {
+    if (strncmp(line, "SigBlk:", 7) == 0 || strncmp(line, "SigIgn:", 7) == 0 ||
+        strncmp(line, "SigCgt:", 7) == 0) {
+      line[strcspn(line, "\n")] = '\0';
+      record(line);
+    }
+  }
+  fclose(status);
+}
+
+static void sleep_for(double seconds) {
+  struct timespec left;
+  left.tv_sec = (time_t)seconds;
+  left.tv_nsec = (long)((seconds - (double)left.tv_sec) * 1e9);
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+static int number(const char *text) {
+  char *end;
+  long v = strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0') {
+    fprintf(stderr, "signal_probe: bad number %s\n", text);
+    exit(99);
+  }
+  return (int)v;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: signal_probe RECORD ACTION...\n");
+    return 99;
+  }
+  record_fd = open(argv[1], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (record_fd < 0) {
+    perror("signal_probe: record");
+    return 99;
+  }
+  for (int i = 2; i < argc; i++) {
+    const char *action = argv[i];
+    if (strcmp(action, "catch") == 0) {
+      while (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+        catch_signal(number(argv[++i]));
+    } else if (strcmp(action, "die-on") == 0 && i + 1 < argc) {
+      int sig = number(argv[++i]);
+      die_on[sig] = 1;
+      catch_signal(sig);
+    } else if (strcmp(action, "exit-on") == 0 && i + 2 < argc) {
+      int sig = number(argv[++i]);
+      exit_on[sig] = number(argv[++i]) + 1;
+      catch_signal(sig);
+    } else if (strcmp(action, "status") == 0) {
+      record_status();
+    } else if (strcmp(action, "descendant") == 0) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        tag = "descendant";
+        record("ready");
+        for (;;) pause();
+      }
+      char text[64];
+      snprintf(text, sizeof text, "descendant %d", (int)pid);
+      record(text);
+    } else if (strcmp(action, "ready") == 0) {
+      record("ready");
+    } else if (strcmp(action, "stop") == 0) {
+      raise(SIGSTOP);
+      record("resumed");
+    } else if (strcmp(action, "sleep") == 0 && i + 1 < argc) {
+      sleep_for(atof(argv[++i]));
+    } else if (strcmp(action, "exit") == 0 && i + 1 < argc) {
+      exit(number(argv[++i]));
+    } else if (strcmp(action, "raise") == 0 && i + 1 < argc) {
+      die_of(number(argv[++i]));
+    } else {
+      fprintf(stderr, "signal_probe: bad action %s\n", action);
+      return 99;
+    }
+  }
+  return 0;
+}
