@@ -28,11 +28,14 @@ bool parse_seconds(const char *text, timespec *out) {
   if (end == text || *end != '\0' || errno != 0 || !(s >= 0) || s > 1e9)
     return false;
   out->tv_sec = static_cast<time_t>(s);
-  out->tv_nsec = static_cast<long>((s - static_cast<double>(out->tv_sec)) * 1e9);
+  out->tv_nsec =
+      static_cast<long>((s - static_cast<double>(out->tv_sec)) * 1e9);
   return true;
 }
 
-bool is_zero(const timespec &t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
+bool is_zero(const timespec &t) {
+  return t.tv_sec == 0 && t.tv_nsec == 0;
+}
 
 void arm(timer_t id, const timespec &value) {
   itimerspec setting{};

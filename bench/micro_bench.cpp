@@ -17,7 +17,9 @@
 
 // The duration parser ends a bad operand through the program's usage exit;
 // every operand below is good, so reaching this is a broken benchmark.
-void show_usage(int) { abort(); }
+void show_usage(int) {
+  abort();
+}
 
 namespace {
 
@@ -58,9 +60,9 @@ void BM_quote_engine(benchmark::State &state) {
                                   0, nullptr, nullptr, nullptr);
   std::vector<char> out(need + 1);
   for (auto _ : state) {
-    size_t n = quote_into_buffer(out.data(), out.size(), text.data(),
-                                 text.size(), style, 0, nullptr, nullptr,
-                                 nullptr);
+    size_t n =
+        quote_into_buffer(out.data(), out.size(), text.data(), text.size(),
+                          style, 0, nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
@@ -103,8 +105,8 @@ void BM_quote_for_message(benchmark::State &state) {
 }
 BENCHMARK(BM_quote_for_message)->Arg(0)->Arg(1);
 
-constexpr const char *DURATIONS[] = {"5", "0.5", "1.5m", "2h", "1e3s", "inf",
-                                     "0.001", "365d"};
+constexpr const char *DURATIONS[] = {"5",    "0.5", "1.5m",  "2h",
+                                     "1e3s", "inf", "0.001", "365d"};
 
 void BM_duration_from_text(benchmark::State &state) {
   size_t i = 0;
@@ -116,8 +118,8 @@ void BM_duration_from_text(benchmark::State &state) {
 }
 BENCHMARK(BM_duration_from_text);
 
-constexpr const char *SIGNAL_OPERANDS[] = {"TERM", "kill", "SIGHUP", "9",
-                                           "RTMIN+3", "rtmax-1", "usr1", "137"};
+constexpr const char *SIGNAL_OPERANDS[] = {
+    "TERM", "kill", "SIGHUP", "9", "RTMIN+3", "rtmax-1", "usr1", "137"};
 
 void BM_signal_from_operand(benchmark::State &state) {
   char name[SIGNAL_NAME_BUFFER_SIZE];

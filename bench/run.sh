@@ -25,9 +25,17 @@ quick=
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 {
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) online CPUs, Linux $(uname -r);"
-  echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")."
+  echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt");"
+  echo "locale: LANG=${LANG:-} LC_ALL=${LC_ALL:-}."
   echo
   "$whole" "$runcap" "$floor" $quick
+  # Locale set-up is the largest start-up cost the floor does not have;
+  # the same measure without it tells how much.
+  echo
+  echo "The start-to-exit rows again in the C locale (LANG and LC_* unset):"
+  echo
+  env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_NUMERIC \
+    "$whole" "$runcap" "$floor" $quick --start-only
 } | tee "$out"
 
 if [ -x "$micro" ]; then

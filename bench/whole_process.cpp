@@ -5,7 +5,10 @@
 // return of wait4 on CLOCK_MONOTONIC, and medians with the 10th and 90th
 // percentiles are reported.  Prints a Markdown table on standard output.
 //
-//   bench_whole RUNCAP FLOOR [--quick]
+//   bench_whole RUNCAP FLOOR [--quick] [--start-only]
+//
+// --start-only measures only the start-to-exit cost (run.sh uses it to
+// repeat that measure in the C locale).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +39,8 @@ using Argv = std::vector<std::string>;
 // standard output and error sent to /dev/null.
 pid_t start(const Argv &argv) {
   std::vector<char *> raw;
-  for (const std::string &a : argv) raw.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &a : argv)
+    raw.push_back(const_cast<char *>(a.c_str()));
   raw.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -127,9 +131,8 @@ void row(const char *what, const std::string &a, const std::string &b,
 // Variants run in rotating order each round, so drifts of the machine hit
 // all of them alike; the per-round ratios are summarized as well.
 void start_to_exit(Bench &b) {
-  const Argv variants[] = {{"true"},
-                           {b.floor, "5", "true"},
-                           {b.runcap, "5", "true"}};
+  const Argv variants[] = {
+      {"true"}, {b.floor, "5", "true"}, {b.runcap, "5", "true"}};
   int rounds = 600 / b.scale;
   std::vector<double> t[3], vs_floor, vs_direct;
   for (int r = 0; r < rounds; ++r) {
@@ -164,7 +167,8 @@ void expiry(Bench &b, const char *limit_text, double limit, int rounds) {
       if (!exited_with(o.status, 124)) ++b.wrong;
       late[v].push_back(o.seconds - limit);
     }
-  std::string what = std::string("expiry overshoot, limit ") + limit_text + " s";
+  std::string what =
+      std::string("expiry overshoot, limit ") + limit_text + " s";
   row(what.c_str(), ms(summarize(late[0])), ms(summarize(late[1])), "");
 }
 
@@ -269,12 +273,12 @@ void scale(Bench &b) {
     Summary s = crowd(v == 0 ? b.runcap : b.floor, count, &wrong, &worst);
     b.wrong += wrong;
     char text[160];
-    snprintf(text, sizeof text, "%s; max %.1f ms; %d not 124",
-             ms(s).c_str(), worst * 1e3, wrong);
+    snprintf(text, sizeof text, "%s; max %.1f ms; %d not 124", ms(s).c_str(),
+             worst * 1e3, wrong);
     (v == 0 ? runcap_cell : floor_cell) = text;
   }
-  std::string what = std::to_string(count) +
-                     " at once, `0.5 sleep 100`: exit − deadline";
+  std::string what =
+      std::to_string(count) + " at once, `0.5 sleep 100`: exit − deadline";
   row(what.c_str(), runcap_cell, floor_cell, "");
 }
 
@@ -282,13 +286,17 @@ void scale(Bench &b) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fputs("usage: bench_whole RUNCAP FLOOR [--quick]\n", stderr);
+    fputs("usage: bench_whole RUNCAP FLOOR [--quick] [--start-only]\n", stderr);
     return 2;
   }
   Bench b;
   b.runcap = argv[1];
   b.floor = argv[2];
-  if (argc > 3 && strcmp(argv[3], "--quick") == 0) b.scale = 10;
+  bool start_only = false;
+  for (int i = 3; i < argc; ++i) {
+    if (strcmp(argv[i], "--quick") == 0) b.scale = 10;
+    if (strcmp(argv[i], "--start-only") == 0) start_only = true;
+  }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -299,12 +307,14 @@ int main(int argc, char **argv) {
   puts("| Measure | runcap | floor | notes |");
   puts("|---|---|---|---|");
   start_to_exit(b);
+  if (start_only) return b.wrong != 0;
   expiry(b, "0.01", 0.01, std::max(5, 60 / b.scale));
   expiry(b, "0.05", 0.05, std::max(4, 30 / b.scale));
   expiry(b, "1", 1.0, std::max(2, 5 / b.scale));
   escalation(b);
   peak_memory(b);
   scale(b);
-  if (b.wrong != 0) printf("\n%d runs ended with an unexpected status\n", b.wrong);
+  if (b.wrong != 0)
+    printf("\n%d runs ended with an unexpected status\n", b.wrong);
   return b.wrong != 0;
 }

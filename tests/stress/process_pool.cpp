@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +77,7 @@ pid_t ProcessPool::launch(const Launch &how) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (how.capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0))
     abort();
+  double started = monotonic_now();  // before fork: the child may run first
   pid_t pid = fork();
   if (pid < 0) abort();
   if (pid == 0) {
@@ -93,7 +95,7 @@ pid_t ProcessPool::launch(const Launch &how) {
     _exit(127);
   }
   setpgid(pid, pid);  // the child does it too; whichever runs first wins
-  Run run{monotonic_now(), 0, -1, -1, {}, {}, false};
+  Run run{started, 0, 0, -1, -1, {}, {}, false};
   run.deadline = run.started + how.deadline_seconds;
   if (how.capture) {
     close(out[1]);
@@ -142,6 +144,7 @@ void ProcessPool::reap_available() {
     auto it = runs_.find(pid);
     if (it == runs_.end()) continue;  // an orphan of some run: just reaped
     drain(it->second, true);
+    it->second.reaped_at = monotonic_now();
     ended_[pid] = status;
   }
 }
@@ -162,7 +165,7 @@ bool ProcessPool::take_finished(pid_t pid, Finished *done) {
   done->pid = e->first;
   done->status = e->second;
   done->timed_out = it->second.killed;
-  done->seconds = monotonic_now() - it->second.started;
+  done->seconds = it->second.reaped_at - it->second.started;
   done->out = std::move(it->second.out);
   done->err = std::move(it->second.err);
   runs_.erase(it);
@@ -263,7 +266,11 @@ std::string runcap_binary() {
 }
 
 int batch_parallelism() {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  // The CPUs this process may run on, which may be fewer than are online.
+  cpu_set_t usable;
+  long cpus = sched_getaffinity(0, sizeof usable, &usable) == 0
+                  ? CPU_COUNT(&usable)
+                  : sysconf(_SC_NPROCESSORS_ONLN);
   return static_cast<int>(std::clamp(2 * cpus, 4L, 32L));
 }
 

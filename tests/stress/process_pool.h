@@ -27,7 +27,7 @@ struct Finished {
   pid_t pid = 0;
   int status = 0;          // raw wait status
   bool timed_out = false;  // the deadline passed and the group was killed
-  double seconds = 0;      // from launch to reaping
+  double seconds = 0;      // from just before fork to reaping
   std::string out, err;
 };
 
@@ -64,7 +64,7 @@ class ProcessPool {
 
  private:
   struct Run {
-    double started, deadline;
+    double started, deadline, reaped_at;
     int out_fd, err_fd;
     std::string out, err;
     bool killed;
@@ -84,7 +84,7 @@ class ProcessPool {
 // with these tests.
 std::string runcap_binary();
 
-// How many runs a batch keeps going at once: twice the online CPUs, at
+// How many runs a batch keeps going at once: twice the usable CPUs, at
 // least 4 and at most 32.
 int batch_parallelism();
 
