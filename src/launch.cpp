@@ -55,6 +55,21 @@ int run_in_child(char *const *command_argv) {
   return status;
 }
 
+// Restores the mask saved when the handled signals were held.  Should that
+// fail, it unblocks at least the handled signals that were not blocked
+// before, so that neither the wait nor the command inherits them blocked.
+// The signals are still held while the warning is written.
+void release_signals(const sigset_t *handled, const sigset_t *saved) {
+  if (sigprocmask(SIG_SETMASK, saved, nullptr) == 0) return;
+  error(0, errno, "%s", translate("warning: sigprocmask"));
+  sigset_t released;
+  sigemptyset(&released);
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sigismember(handled, sig) == 1 && sigismember(saved, sig) == 0)
+      sigaddset(&released, sig);
+  sigprocmask(SIG_UNBLOCK, &released, nullptr);
+}
+
 // Sleeps until the child has changed state; returns waitpid's result.
 pid_t wait_for_child(int *wait_status) {
   sigset_t wait_set;
@@ -141,16 +156,30 @@ int supervise_command(double duration, char *const *command_argv) {
   install_handlers();
   unblock_one_signal(SIGCHLD);
 
+  // The handled signals are held across fork: one that came after the
+  // child's creation but before child_pid is known would end runcap and
+  // leave the command running unsupervised.  Held, it is handled as soon as
+  // child_pid is set, and passed on to the command.  The child lets go at
+  // once; signals pending in the parent are not inherited.
+  sigset_t handled;
+  sigset_t saved;
+  fill_handled_set(&handled);
+  bool held = sigprocmask(SIG_BLOCK, &handled, &saved) == 0;
+  pid_t pid = fork();
+  int fork_errno = errno;
+  if (pid == 0) {
+    if (held) release_signals(&handled, &saved);
+    return run_in_child(command_argv);
+  }
   // child_pid is set only from a successful fork: a -1 there would make the
   // handler pass signals to kill(-1, ...), that is to every process the
   // user may signal.  While it is 0 a handled signal just ends the process.
-  pid_t pid = fork();
+  if (pid > 0) settings.child_pid = pid;
+  if (held) release_signals(&handled, &saved);
   if (pid < 0) {
-    report_with_signals_held(errno, N_("fork system call failed"));
+    report_with_signals_held(fork_errno, N_("fork system call failed"));
     return STATUS_OWN_FAILURE;
   }
-  if (pid == 0) return run_in_child(command_argv);
-  settings.child_pid = pid;
 
   unblock_one_signal(SIGALRM);
   arm_expiry_timer(duration, true);

@@ -63,8 +63,24 @@ const FailureCase FAILURE_CASES[] = {
      {"exit", "3"},
      SIGPROCMASK_EINVAL,
      3},
+    // Letting go of the signals held across the fork fails in runcap and
+    // in the child alike; both still unblock them.
+    {"ReleaseAfterForkFails",
+     "sigprocmask@3=EINVAL",
+     {},
+     "30",
+     {"exit", "3"},
+     SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
+     3},
+    {"ReleaseAfterForkFailsExpiry",
+     "sigprocmask@3=EINVAL",
+     {},
+     "0.3",
+     {"exit-on", "15", "0", "sleep", "30"},
+     SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
+     124},
     {"UnblockAlrmFails",
-     "sigprocmask@2=EINVAL",
+     "sigprocmask@4=EINVAL",
      {},
      "0.3",
      {"sleep", "30"},
@@ -72,14 +88,14 @@ const FailureCase FAILURE_CASES[] = {
      124},
     // The wait still sleeps, and still wakes for CHLD and ALRM.
     {"BlockingFailsCommandExits",
-     "sigprocmask@3=EINVAL",
+     "sigprocmask@5=EINVAL",
      {},
      "30",
      {"sleep", "0.2", "exit", "3"},
      SIGPROCMASK_EINVAL,
      3},
     {"BlockingFailsExpiry",
-     "sigprocmask@3=EINVAL",
+     "sigprocmask@5=EINVAL",
      {},
      "0.3",
      {"sleep", "30"},
@@ -162,7 +178,7 @@ TEST(Failure, BlockingFailsTermStillForwarded) {
   std::string record = dir.file("record");
   RunSpec spec;
   spec.args = runcap_args({}, "60", record, {"ready", "sleep", "30"});
-  spec.env = fault_env("sigprocmask@3=EINVAL");
+  spec.env = fault_env("sigprocmask@5=EINVAL");
   Child child(spec);
   ASSERT_TRUE(wait_for_text(record, "command ready\n"));
   child.send(SIGTERM);
@@ -180,14 +196,47 @@ TEST(StartUpSignal, AfterForkFailureEndsRuncap) {
   std::string trace = dir.file("trace");
   RunSpec spec;
   spec.args = runcap_args({}, "30", dir.file("record"), {"exit", "0"});
-  // The second sigprocmask call is the first of the failure report.
-  spec.env = fault_env("fork=EAGAIN,sigprocmask@2!15,kill@1+=EPERM", trace);
+  // TERM comes while runcap holds its signals for the fork, and is handled
+  // when it lets go after the failure.
+  spec.env = fault_env("fork=EAGAIN,sigprocmask@2^15,kill@1+=EPERM", trace);
   RunResult r = run(spec);
   ASSERT_TRUE(r.exited()) << r.describe();
   EXPECT_EQ(r.exit_status(), 128 + SIGTERM);
   for (const std::string &line : split_lines(read_file(trace)))
     EXPECT_EQ(line.find(" kill "), std::string::npos) << line;
 }
+
+// A signal that arrives just after fork has made the command is passed on
+// to it: runcap does not end and leave the command running unsupervised.
+class ForkWindow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ForkWindow, SignalIsPassedOnToTheNewCommand) {
+  bool foreground = GetParam();
+  TempDir dir;
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  std::vector<std::string> options;
+  if (foreground) options.push_back("--foreground");
+  spec.args = runcap_args(options, "30", dir.file("record"), {"sleep", "30"});
+  spec.env = fault_env("fork^1", trace);
+  Child child(spec);
+  pid_t pid = child.pid();
+  RunResult r = child.wait();
+  // The command had HUP before or after it was executed.
+  EXPECT_TRUE(ended_as(r, 128 + SIGHUP) || ended_as(r, -SIGHUP));
+  EXPECT_TRUE(r.leftover.empty()) << "the command was left running";
+  std::vector<pid_t> others = traced_other_pids(trace, pid);
+  ASSERT_EQ(others.size(), 1u) << read_file(trace);
+  std::vector<std::string> calls = traced_calls(trace, pid);
+  std::string forwarded = "kill " + std::to_string(others[0]) + " 1";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), forwarded), calls.end())
+      << read_file(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ForkWindow, ::testing::Bool(),
+                         [](const auto &test) {
+                           return test.param ? "Foreground" : "Default";
+                         });
 
 // A signal that arrives while the main flow prints a warning is handled
 // after the warning, so that the --verbose report does not run inside the
@@ -314,10 +363,13 @@ std::vector<std::string> installation(bool foreground, int chosen) {
   if (!foreground) calls.push_back("setpgid 0 0");
   for (int sig : {14, 2, 3, 1, 15, chosen})
     calls.push_back("sigaction " + std::to_string(sig) + HANDLER);
-  calls.insert(calls.end(),
-               {"signal 21 IGN", "signal 22 IGN",
-                std::string("sigaction 17") + HANDLER, "sigprocmask UNBLOCK 17",
-                "fork C", "sigprocmask UNBLOCK 14", "timer_create 0 default"});
+  calls.insert(
+      calls.end(),
+      {"signal 21 IGN", "signal 22 IGN", std::string("sigaction 17") + HANDLER,
+       "sigprocmask UNBLOCK 17",
+       // held across the fork
+       "sigprocmask BLOCK 1,2,3,14,15,17", "fork C", "sigprocmask SETMASK -",
+       "sigprocmask UNBLOCK 14", "timer_create 0 default"});
   return calls;
 }
 
@@ -419,9 +471,11 @@ TEST_P(CallOrder, IsTheBehaviour) {
   for (const std::string &call : loop)
     EXPECT_TRUE(call == "waitpid C 1" || call == "sigsuspend -") << call;
 
-  // The command, before it is replaced, only restores TTIN and TTOU.
-  std::vector<std::string> expected_child = {
-      "fork 0", "signal 21 DFL", "signal 22 DFL", "execvp " SIGNAL_PROBE};
+  // The command, before it is replaced, only restores the mask and TTIN
+  // and TTOU.
+  std::vector<std::string> expected_child = {"fork 0", "sigprocmask SETMASK -",
+                                             "signal 21 DFL", "signal 22 DFL",
+                                             "execvp " SIGNAL_PROBE};
   EXPECT_EQ(traced_calls(trace, command), expected_child);
 }
 

@@ -4,11 +4,13 @@
  * from the environment (with LD_PRELOAD) so that a command the program
  * launches runs without them.
  *
- * FAULT_INJECT  comma-separated rules NAME[@N[+]][=ERRNO] or NAME[@N[+]]!SIG:
- *               the N-th call of NAME (1 when @N is missing), and with "+"
- *               every later call too, fails with ERRNO, or, with !SIG, is
- *               preceded by SIG sent to the process itself and then made as
- *               usual (a signal at an exact point of the program's flow).
+ * FAULT_INJECT  comma-separated rules NAME[@N[+]][=ERRNO], NAME[@N[+]]!SIG
+ *               or NAME[@N[+]]^SIG: the N-th call of NAME (1 when @N is
+ *               missing), and with "+" every later call too, fails with
+ *               ERRNO; or, with !SIG, SIG is sent to the process itself just
+ *               before the call and with ^SIG just after it (after fork: in
+ *               the parent only), the call being made as usual.  That puts
+ *               a signal at an exact point of the program's flow.
  *               ERRNO is a number or a name such as ENOSYS; its default is
  *               EAGAIN for fork, ENOMEM for the allocation calls and EINVAL
  *               otherwise.  NAME is one of the wrapped calls below;
@@ -77,6 +79,7 @@ struct rule {
   int and_later;
   int error_number;
   int signal_number; /* non-zero: send this signal instead of failing */
+  int signal_after;  /* send it after the call rather than before */
 };
 
 static struct rule rules[CALL_COUNT];
@@ -126,15 +129,14 @@ static int parse_errno(const char *text, size_t n) {
 /* One rule, text[0..n): NAME[@N[+]][=ERRNO].  Unknown names are ignored. */
 static void parse_rule(const char *text, size_t n) {
   size_t name_end = 0;
-  while (name_end < n && text[name_end] != '@' && text[name_end] != '=')
-    name_end++;
+  while (name_end < n && strchr("@=!^", text[name_end]) == NULL) name_end++;
   int id = -1;
   for (int i = 0; i < CALL_COUNT; i++)
     if (strlen(call_names[i]) == name_end &&
         memcmp(call_names[i], text, name_end) == 0)
       id = i;
   if (id < 0) return;
-  struct rule r = {1, 0, default_errno(id), 0};
+  struct rule r = {1, 0, default_errno(id), 0, 0};
   size_t p = name_end;
   if (p < n && text[p] == '@') {
     r.at = 0;
@@ -148,7 +150,10 @@ static void parse_rule(const char *text, size_t n) {
   }
   if (p < n && text[p] == '=')
     r.error_number = parse_errno(text + p + 1, n - p - 1);
-  if (p < n && text[p] == '!') r.signal_number = atoi(text + p + 1);
+  if (p < n && (text[p] == '!' || text[p] == '^')) {
+    r.signal_number = atoi(text + p + 1);
+    r.signal_after = text[p] == '^';
+  }
   rules[id] = r;
 }
 
@@ -181,17 +186,42 @@ __attribute__((constructor)) static void fault_preload_init(void) {
   unsetenv("LD_PRELOAD");
 }
 
+static int signal_after_call; /* set by a ^SIG rule for the current call */
+
+/* Sends sig with the system call itself, so that the wrapped kill does not
+ * count it. */
+static void send_own_signal(int sig) {
+  int saved = errno;
+  syscall(SYS_kill, getpid(), sig);
+  errno = saved;
+}
+
+static void after_call(void) {
+  int sig = signal_after_call;
+  signal_after_call = 0;
+  if (sig) send_own_signal(sig);
+}
+
+/* Evaluates the wrapped call's result, then sends a ^SIG rule's signal. */
+#define RETURN_AFTER(call)             \
+  do {                                 \
+    __typeof__(call) result_ = (call); \
+    after_call();                      \
+    return result_;                    \
+  } while (0)
+
 /* Counts a call; true when this call is to fail (errno is then set). */
 static int should_fail(int id) {
   configure();
   unsigned long n = ++call_counts[id];
   const struct rule *r = &rules[id];
   if (r->at != 0 && (n == r->at || (r->and_later && n > r->at))) {
+    if (r->signal_number && r->signal_after) {
+      signal_after_call = r->signal_number;
+      return 0;
+    }
     if (r->signal_number) {
-      /* The system call itself, so that the wrapped kill does not count. */
-      int saved = errno;
-      syscall(SYS_kill, getpid(), r->signal_number);
-      errno = saved;
+      send_own_signal(r->signal_number);
       return 0;
     }
     errno = r->error_number;
@@ -303,6 +333,10 @@ pid_t fork(void) {
     line_end(&l);
   }
   if (r >= 0) errno = saved;
+  if (r == 0)
+    signal_after_call = 0;
+  else
+    after_call();
   return r;
 }
 
@@ -316,7 +350,7 @@ pid_t waitpid(pid_t pid, int *status, int options) {
     line_end(&l);
   }
   if (should_fail(CALL_WAITPID)) return -1;
-  return real(pid, status, options);
+  RETURN_AFTER(real(pid, status, options));
 }
 
 int prctl(int option, ...) {
@@ -337,7 +371,7 @@ int prctl(int option, ...) {
     line_end(&l);
   }
   if (should_fail(CALL_PRCTL)) return -1;
-  return real(option, a2, a3, a4, a5);
+  RETURN_AFTER(real(option, a2, a3, a4, a5));
 }
 
 int setpgid(pid_t pid, pid_t pgid) {
@@ -350,7 +384,7 @@ int setpgid(pid_t pid, pid_t pgid) {
     line_end(&l);
   }
   if (should_fail(CALL_SETPGID)) return -1;
-  return real(pid, pgid);
+  RETURN_AFTER(real(pid, pgid));
 }
 
 int execvp(const char *file, char *const argv[]) {
@@ -362,7 +396,7 @@ int execvp(const char *file, char *const argv[]) {
     line_end(&l);
   }
   if (should_fail(CALL_EXECVP)) return -1;
-  return real(file, argv);
+  RETURN_AFTER(real(file, argv));
 }
 
 /* Signals */
@@ -377,7 +411,7 @@ int kill(pid_t pid, int sig) {
     line_end(&l);
   }
   if (should_fail(CALL_KILL)) return -1;
-  return real(pid, sig);
+  RETURN_AFTER(real(pid, sig));
 }
 
 int raise(int sig) {
@@ -389,7 +423,7 @@ int raise(int sig) {
     line_end(&l);
   }
   if (should_fail(CALL_RAISE)) return -1;
-  return real(sig);
+  RETURN_AFTER(real(sig));
 }
 
 sighandler_t signal(int sig, sighandler_t handler) {
@@ -402,7 +436,7 @@ sighandler_t signal(int sig, sighandler_t handler) {
     line_end(&l);
   }
   if (should_fail(CALL_SIGNAL)) return SIG_ERR;
-  return real(sig, handler);
+  RETURN_AFTER(real(sig, handler));
 }
 
 int sigaction(int sig, const struct sigaction *action,
@@ -422,7 +456,7 @@ int sigaction(int sig, const struct sigaction *action,
     line_end(&l);
   }
   if (should_fail(CALL_SIGACTION)) return -1;
-  return real(sig, action, old_action);
+  RETURN_AFTER(real(sig, action, old_action));
 }
 
 int sigprocmask(int how, const sigset_t *set, sigset_t *old_set) {
@@ -438,7 +472,7 @@ int sigprocmask(int how, const sigset_t *set, sigset_t *old_set) {
     line_end(&l);
   }
   if (should_fail(CALL_SIGPROCMASK)) return -1;
-  return real(how, set, old_set);
+  RETURN_AFTER(real(how, set, old_set));
 }
 
 int sigsuspend(const sigset_t *mask) {
@@ -450,7 +484,7 @@ int sigsuspend(const sigset_t *mask) {
     line_end(&l);
   }
   if (should_fail(CALL_SIGSUSPEND)) return -1;
-  return real(mask);
+  RETURN_AFTER(real(mask));
 }
 
 /* Message lookup: counted for rules, never failed or traced. */
@@ -461,7 +495,7 @@ char *dcgettext(const char *domain, const char *msgid, int category) {
   int saved = errno;
   should_fail(CALL_DCGETTEXT);
   errno = saved;
-  return real(domain, msgid, category);
+  RETURN_AFTER(real(domain, msgid, category));
 }
 
 /* Timers */
@@ -476,7 +510,7 @@ int timer_create(clockid_t clock, struct sigevent *event, timer_t *id) {
     line_end(&l);
   }
   if (should_fail(CALL_TIMER_CREATE)) return -1;
-  return real(clock, event, id);
+  RETURN_AFTER(real(clock, event, id));
 }
 
 int timer_settime(timer_t id, int flags, const struct itimerspec *value,
@@ -503,7 +537,7 @@ int timer_settime(timer_t id, int flags, const struct itimerspec *value,
     line_end(&l);
   }
   if (should_fail(CALL_TIMER_SETTIME)) return -1;
-  return real(id, flags, value, old_value);
+  RETURN_AFTER(real(id, flags, value, old_value));
 }
 
 int timer_delete(timer_t id) {
@@ -512,7 +546,7 @@ int timer_delete(timer_t id) {
   struct line l;
   if (line_start(&l, CALL_TIMER_DELETE)) line_end(&l);
   if (should_fail(CALL_TIMER_DELETE)) return -1;
-  return real(id);
+  RETURN_AFTER(real(id));
 }
 
 unsigned alarm(unsigned seconds) {
@@ -524,7 +558,7 @@ unsigned alarm(unsigned seconds) {
     line_end(&l);
   }
   call_counts[CALL_ALARM]++; /* alarm cannot fail */
-  return real(seconds);
+  RETURN_AFTER(real(seconds));
 }
 
 #ifndef FAULT_PRELOAD_NO_ALLOC

@@ -8,11 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -106,14 +108,20 @@ void set_nonblocking(int fd) {
       setrlimit(RLIMIT_CORE, &limit);
     }
   }
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
+  // Through the system call itself: the C library refuses to touch the
+  // two signals it keeps for its own use, which the test's invoker may have
+  // left ignored.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+  } action = {SIG_DFL, 0, nullptr, 0};
   for (int sig = 1; sig < NSIG; sig++) {
-    action.sa_handler = SIG_DFL;
+    action.handler = SIG_DFL;
     for (int ignored : spec.ignored_signals)
-      if (ignored == sig) action.sa_handler = SIG_IGN;
-    sigaction(sig, &action, nullptr);
+      if (ignored == sig) action.handler = SIG_IGN;
+    syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
   }
   sigset_t mask;
   sigemptyset(&mask);
