@@ -6,12 +6,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "alloc.h"
 #include "i18n.h"
 #include "quote.h"
 #include "signal_names.h"
 #include "supervisor.h"
 
 namespace {
+
+// What the --verbose report needs, made once by prepare_expiry_report: the
+// handler may interrupt the main flow, or itself, inside the allocator or
+// the catalog, so it must not enter them.
+const char *report_format;
+const char *quoted_command_name;
 
 // Writes sig in decimal; a hand-made "%d" that is safe in a handler.
 void format_signal_number(int sig, char *buffer) {
@@ -32,19 +39,34 @@ void format_signal_number(int sig, char *buffer) {
 void report_signal(int sig) {
   char name[SIGNAL_NAME_BUFFER_SIZE];
   if (signal_name_from_number(sig, name) != 0) format_signal_number(sig, name);
-  error(0, 0, translate("sending signal %s to command %s"), name,
-        quote_for_message(supervisor_settings.command_name));
+  error(0, 0, report_format, name, quoted_command_name);
 }
 
 }  // namespace
+
+void prepare_expiry_report() {
+  report_format = translate("sending signal %s to command %s");
+  // A copy: the quoting slot is shared with every later diagnostic.
+  quoted_command_name =
+      dup_string_or_die(quote_for_message(supervisor_settings.command_name));
+}
 
 void send_signal(pid_t target, int sig) {
   // The supervisor ignores its own copy of a group-wide signal, except
   // CHLD: ignoring CHLD would make the kernel reap the command unseen and
   // stop notifying the wait loop, which would then sleep for ever.  Its
   // own CHLD copy only wakes the wait loop, which looks and sleeps again.
-  if (target == 0 && sig != SIGCHLD) signal(sig, SIG_IGN);
+  bool own_copy_ignored = target == 0 && sig != SIGCHLD;
+  if (own_copy_ignored) signal(sig, SIG_IGN);
   kill(target, sig);
+  // ALRM is also the timer's signal: ignored for good, it would throw away
+  // the end of the grace period and KILL would never come.  Setting it to
+  // ignored once more discards the own copy, which stays pending while the
+  // handler runs for ALRM; then the handler is put back.
+  if (own_copy_ignored && sig == SIGALRM) {
+    signal(SIGALRM, SIG_IGN);
+    install_expiry_handler(SIGALRM);
+  }
 }
 
 // Runs asynchronously: before the wait loop at any point of the main flow
@@ -52,8 +74,9 @@ void send_signal(pid_t target, int sig) {
 // from then on only inside sigsuspend, and nested when a different handled
 // signal arrives while it runs.  It touches the settings fields the main
 // flow reads fresh (expired, expiry_signal, grace_seconds) and, with
-// --verbose, the catalog, the quoting slot and standard error, which the
-// main flow is never inside while the handler can run.  errno is restored
+// --verbose, standard error through error(), which the main flow is never
+// inside while the handler can run; the report's text was looked up and
+// quoted before the handlers were installed.  errno is restored
 // on return so that a main-flow report interrupted between a failing call
 // and its message still names the right error.
 void on_expiry_signal(int sig) {
@@ -75,7 +98,9 @@ void on_expiry_signal(int sig) {
   if (settings.verbose_mode) report_signal(sig);
   send_signal(settings.child_pid, sig);
   if (!settings.foreground_mode) {
-    send_signal(0, sig);
+    // The supervisor cannot ignore STOP: sent to the group it would stop
+    // the supervisor too, which would then never send CONT or KILL.
+    if (sig != SIGSTOP) send_signal(0, sig);
     // A stopped command would never act on the signal; CONT wakes it.
     if (sig != SIGKILL && sig != SIGCONT) {
       send_signal(settings.child_pid, SIGCONT);

@@ -25,13 +25,9 @@ void fill_handled_set(sigset_t *set) {
 }
 
 void install_handlers() {
-  struct sigaction action = {};
-  action.sa_handler = on_expiry_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : TERMINATING_SIGNALS) sigaction(sig, &action, nullptr);
+  for (int sig : TERMINATING_SIGNALS) install_expiry_handler(sig);
   // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  sigaction(supervisor_settings.expiry_signal, &action, nullptr);
+  install_expiry_handler(supervisor_settings.expiry_signal);
 
   signal(SIGTTIN, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
@@ -131,6 +127,14 @@ int status_from_wait(pid_t r, int wait_status) {
 
 }  // namespace
 
+void install_expiry_handler(int sig) {
+  struct sigaction action = {};
+  action.sa_handler = on_expiry_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
 void on_child_signal(int) {}
 
 void report_with_signals_held(int errnum, const char *message) {
@@ -153,6 +157,7 @@ void unblock_one_signal(int sig) {
 int supervise_command(double duration, char *const *command_argv) {
   SupervisorSettings &settings = supervisor_settings;
   if (!settings.foreground_mode) setpgid(0, 0);
+  if (settings.verbose_mode) prepare_expiry_report();
   install_handlers();
   unblock_one_signal(SIGCHLD);
 

@@ -72,6 +72,14 @@ void arm_expiry_timer(double seconds, bool warn);
 // The handler of ALRM, INT, QUIT, HUP, TERM and the chosen signal.
 void on_expiry_signal(int sig);
 
+// Gives sig the expiry handler: empty handler mask, SA_RESTART.
+void install_expiry_handler(int sig);
+
+// Looks up and quotes what the --verbose report needs, before any handler
+// can run, so that the handler itself neither allocates nor reads the
+// message catalog.
+void prepare_expiry_report();
+
 // The CHLD handler: does nothing, so that CHLD ends sigsuspend.
 void on_child_signal(int sig);
 

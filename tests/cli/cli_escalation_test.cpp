@@ -110,6 +110,24 @@ const EscalationCase ESCALATION_CASES[] = {
      0.5},
     // Sending CHLD to the group must not leave runcap deaf to the
     // command's end: the command outlives the expiry and exits by itself.
+    // ALRM as the signal: runcap's own copy is discarded, but ALRM is not
+    // left ignored, so the grace period still ends in KILL.
+    {"AlarmAsTheSignalStillEscalates",
+     {"-v", "-s", "ALRM", "-k", "0.3"},
+     {"catch", "14", "18"},
+     {14, 18},
+     {"ALRM", "KILL"},
+     -SIGKILL,
+     0.5},
+    // STOP is not sent to the group, which would stop runcap too: the
+    // command is stopped, continued, and ended by the KILL.
+    {"StopAsTheSignalDoesNotStopRuncap",
+     {"-v", "-s", "STOP", "-k", "0.3"},
+     {"catch", "18"},
+     {18},
+     {"STOP", "KILL"},
+     -SIGKILL,
+     0.5},
     {"ChldAsTheSignal",
      {"-s", "CHLD"},
      {"catch", "17", "sleep", "1", "exit", "0"},

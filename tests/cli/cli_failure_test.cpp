@@ -2,6 +2,8 @@
 // runcap's calls as the library traced them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "harness.h"
@@ -246,8 +248,9 @@ TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
   RunSpec spec;
   spec.args = runcap_args({"-v"}, "30", dir.file("record"),
                           {"exit-on", "15", "0", "sleep", "30"});
-  // The first message looked up is the warning's.
-  spec.env = fault_env("timer_create=EAGAIN,dcgettext@1!15");
+  // The report's own text and the two quotation marks around the command
+  // word are looked up at start-up; the fourth message is the warning's.
+  spec.env = fault_env("timer_create=EAGAIN,dcgettext@4!15");
   RunResult r = run(spec);
   ASSERT_FALSE(r.timed_out) << r.describe();
   EXPECT_EQ(r.err,
@@ -257,6 +260,45 @@ TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
 
 bool sanitized() {
   return RUNCAP_SANITIZED != 0;
+}
+
+// The --verbose report is made in the handler from what was looked up and
+// quoted at start-up: even a command word too long for the quoting slot's
+// static buffer costs no allocation once runcap sleeps in the wait loop,
+// where the handler runs.
+TEST(VerboseReport, HandlerDoesNotAllocate) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  TempDir dir;
+  std::string long_name = dir.file(std::string(250, 'p'));
+  // Longer, quoted, than the 256 bytes of the quoting slot's own buffer.
+  ASSERT_GT(long_name.size() + 2, 256u);
+  ASSERT_EQ(symlink(SIGNAL_PROBE, long_name.c_str()), 0);
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  std::vector<std::string> args =
+      runcap_args({"-v"}, "0.2", dir.file("record"), {"sleep", "30"});
+  args[std::find(args.begin(), args.end(), SIGNAL_PROBE) - args.begin()] =
+      long_name;
+  spec.args = args;
+  spec.env = fault_env("", trace);
+  spec.env["FAULT_TRACE_ALLOC"] = "1";
+  Child child(spec);
+  pid_t pid = child.pid();
+  RunResult r = child.wait();
+  ASSERT_TRUE(ended_as(r, 124));
+  EXPECT_EQ(r.err, "runcap: sending signal TERM to command '" + long_name +
+                       "'\n");
+  std::vector<std::string> calls = traced_calls(trace, pid);
+  auto sleeping = std::find(calls.begin(), calls.end(), "sigsuspend -");
+  ASSERT_NE(sleeping, calls.end()) << read_file(trace);
+  // The quoted word with its two marks and NUL, made before the wait.
+  std::string quoted_block = "malloc " + std::to_string(long_name.size() + 3);
+  bool quoted_at_start_up = false;
+  for (auto call = calls.begin(); call != sleeping; ++call)
+    if (*call == quoted_block) quoted_at_start_up = true;
+  EXPECT_TRUE(quoted_at_start_up) << read_file(trace);
+  for (auto call = sleeping; call != calls.end(); ++call)
+    EXPECT_NE(call->rfind("malloc", 0), 0u) << *call;
 }
 
 // A signal operand of a length nothing else asks for, so that its copy can
