@@ -26,6 +26,9 @@ struct FailureCase {
   std::vector<std::string> actions;
   std::string err;
   int outcome;  // exit status, or -signal
+  // runcap and the child both report: error() writes a line in pieces, so
+  // the two lines may interleave, and only the bytes written are compared.
+  bool two_writers = false;
 };
 
 const FailureCase FAILURE_CASES[] = {
@@ -73,14 +76,16 @@ const FailureCase FAILURE_CASES[] = {
      "30",
      {"exit", "3"},
      SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
-     3},
+     3,
+     true},
     {"ReleaseAfterForkFailsExpiry",
      "sigprocmask@3=EINVAL",
      {},
      "0.3",
      {"exit-on", "15", "0", "sleep", "30"},
      SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
-     124},
+     124,
+     true},
     {"UnblockAlrmFails",
      "sigprocmask@4=EINVAL",
      {},
@@ -167,7 +172,15 @@ TEST_P(Failure, IsReportedWithTheStatusOfTheTable) {
   spec.deadline_seconds = 30;
   RunResult r = run(spec);
   ASSERT_TRUE(ended_as(r, c.outcome));
-  EXPECT_EQ(r.err, c.err);
+  if (c.two_writers) {
+    std::string got = r.err;
+    std::string want = c.err;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(FAILURE_CASES),

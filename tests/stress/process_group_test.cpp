@@ -3,6 +3,10 @@
 // stayed in it must be gone, however it treats TERM.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 
 #include "process_pool.h"
 
@@ -14,7 +18,9 @@ struct GroupCase {
   int expected_exit;              // -1: death by expected_signal
   int expected_signal;
   double min_seconds;
-  bool term_from_outside = false;  // TERM to runcap after 50 ms
+  // TERM to runcap once the command has written the file named by the
+  // argument @READY@ (after setting its trap).
+  bool term_from_outside = false;
 };
 
 // The shell scripts start background sleeps that inherit what the shell
@@ -50,10 +56,11 @@ const GroupCase GROUPS[] = {
      SIGKILL,
      0.1},
     {"outside_term_starts_grace",
-     {"-k", "0.05", "20", "sh", "-c", "trap '' TERM; sleep 30 & exec sleep 30"},
+     {"-k", "0.05", "20", "sh", "-c",
+      "trap '' TERM; sleep 30 & : > \"$0\"; exec sleep 30", "@READY@"},
      -1,
      SIGKILL,
-     0.1,
+     0.05,
      true},
 };
 
@@ -68,15 +75,21 @@ TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
   stress::ProcessPool pool;
   for (int round = 0; round < 20; ++round) {
     stress::Launch how;
+    char dir_template[] = "/tmp/runcap-group-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string ready = std::string(dir_template) + "/ready";
     how.argv = {stress::runcap_binary()};
-    how.argv.insert(how.argv.end(), c.args.begin(), c.args.end());
+    for (const std::string &arg : c.args)
+      how.argv.push_back(arg == "@READY@" ? ready : arg);
     how.deadline_seconds = 10;
     pid_t pid = pool.launch(how);
     if (c.term_from_outside) {
-      // Let the command set its trap, then TERM from outside: it is passed
+      // Once the command has set its trap, TERM from outside: it is passed
       // on and starts the grace period like an expiry would.
-      timespec pause = {0, 50 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
+      for (int i = 0; i < 5000 && access(ready.c_str(), F_OK) != 0; ++i) {
+        timespec pause = {0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+      }
       kill(pid, SIGTERM);  // a run of this pool, still running
     }
     stress::Finished done = pool.wait_for(pid);
@@ -91,6 +104,8 @@ TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
           << "round " << round << ": " << stress::describe_status(done.status);
     }
     EXPECT_GE(done.seconds, c.min_seconds) << "round " << round;
+    unlink(ready.c_str());
+    rmdir(dir_template);
     std::vector<pid_t> left = pool.leftovers(pid);
     EXPECT_TRUE(left.empty()) << "round " << round << ": " << left.size()
                               << " process(es) left in group " << pid;
