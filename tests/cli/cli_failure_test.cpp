@@ -406,7 +406,7 @@ std::vector<std::string> with_child_named(std::vector<std::string> calls,
     while (
         (at = call.find(" " + id)) != std::string::npos &&
         (at + 1 + id.size() == call.size() || call[at + 1 + id.size()] == ' '))
-      call.replace(at + 1, id.size(), "C");
+      call = call.substr(0, at + 1) + "C" + call.substr(at + 1 + id.size());
   }
   return calls;
 }

@@ -80,6 +80,17 @@ static double unit_factor(char c) {
   }
 }
 
+// Runs duration_from_text, which ends a bad operand through show_usage;
+// kept apart so that the jump back leaves no locals of the caller in doubt.
+static bool convert_duration(const char *text, double *out) {
+  volatile bool accepted = false;
+  if (setjmp(rejected) == 0) {
+    *out = duration_from_text(text);
+    accepted = true;
+  }
+  return accepted;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   use_locale(data[0] & 1);
@@ -108,12 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   double factor = *stop == '\0' ? 1 : stop[1] == '\0' ? unit_factor(*stop) : 0;
   bool should_accept = number_usable && factor != 0;
 
-  volatile bool accepted = false;
-  volatile double duration = -1;
-  if (setjmp(rejected) == 0) {
-    duration = duration_from_text(text);
-    accepted = true;
-  }
+  double duration = -1;
+  bool accepted = convert_duration(text, &duration);
   check(accepted == should_accept);
   if (accepted) {
     check(!std::isnan(duration) && duration >= 0);
