@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "process_pool.h"
 
 namespace {
@@ -138,19 +140,20 @@ TEST(InjectedFault, AnyFailingSigprocmaskOnlyWarns) {
           << rule << " " << args[0] << ": " << stress::describe_status(f.status)
           << " " << f.err;
       EXPECT_LT(f.seconds, 4.0) << rule;
-      // Every line said is the warning (there may be none when that call
-      // number is not reached on this path).
-      std::string warning = with_error("warning: sigprocmask", EINVAL);
-      for (size_t at = 0; at < f.err.size();) {
-        size_t end = f.err.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << f.err;
-        std::string line = f.err.substr(at, end + 1 - at);
-        EXPECT_GE(line.size(), warning.size()) << line;
-        if (line.size() >= warning.size()) {
-          EXPECT_EQ(line.substr(line.size() - warning.size()), warning);
-        }
-        at = end + 1;
-      }
+      // Everything said is the warning, once per line (there may be none
+      // when that call number is not reached on this path).  runcap and
+      // its child may both warn, and error() writes a line in pieces, so
+      // their lines may interleave: the bytes are compared in any order.
+      std::string line = stress::runcap_binary() + ": " +
+                         with_error("warning: sigprocmask", EINVAL);
+      size_t lines = static_cast<size_t>(
+          std::count(f.err.begin(), f.err.end(), '\n'));
+      std::string expected;
+      for (size_t i = 0; i < lines; ++i) expected += line;
+      std::string got = f.err;
+      std::sort(got.begin(), got.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(got, expected) << rule << ": " << f.err;
     }
   }
 }
