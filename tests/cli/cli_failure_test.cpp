@@ -311,7 +311,9 @@ TEST(VerboseReport, HandlerDoesNotAllocate) {
     if (*call == quoted_block) quoted_at_start_up = true;
   EXPECT_TRUE(quoted_at_start_up) << read_file(trace);
   for (auto call = sleeping; call != calls.end(); ++call)
-    EXPECT_NE(call->rfind("malloc", 0), 0u) << *call;
+    for (const char *request :
+         {"malloc ", "calloc ", "realloc ", "reallocarray "})
+      EXPECT_NE(call->rfind(request, 0), 0u) << *call;
 }
 
 // A signal operand of a length nothing else asks for, so that its copy can
