@@ -94,7 +94,7 @@ const FaultCase FAULTS[] = {
      0.9},
     {"grace_timer_quietly_falls_back",
      "timer_create@2",
-     {"-k", "0.1", "0.1", "sh", "-c", "trap '' TERM; exec sleep 5"},
+     {"-k", "0.1", "0.5", "sh", "-c", "trap '' TERM; exec sleep 5"},
      -1,
      "",
      0.9},

@@ -12,14 +12,33 @@
 
 namespace {
 
+// An outcome of a run: exit status `exit`, or death by `signal`.
+struct Outcome {
+  int exit = -1;
+  int signal = 0;
+  bool matches(int status) const {
+    return exit >= 0 ? WIFEXITED(status) && WEXITSTATUS(status) == exit
+                     : WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  }
+};
+
+constexpr Outcome EXIT_124 = {124, 0};
+constexpr Outcome KILLED = {-1, SIGKILL};
+
 struct GroupCase {
   const char *name;
-  std::vector<std::string> args;  // after the binary
-  int expected_exit;              // -1: death by expected_signal
-  int expected_signal;
+  // After the binary; @READY@ becomes the path of a file the command
+  // creates once its traps are set.
+  std::vector<std::string> args;
+  Outcome expected;
   double min_seconds;
-  // TERM to runcap once the command has written the file named by the
-  // argument @READY@ (after setting its trap).
+  // The outcome when the expiry signal reached the shell before its trap
+  // was set (no ready file): the start-up of a shell on a loaded machine
+  // can outlast a short limit.  Such a round still has to leave nothing
+  // behind, but it does not count towards the rounds the case needs.
+  Outcome before_trap = EXIT_124;
+  // TERM to runcap once the command is ready, instead of waiting for the
+  // expiry.
   bool term_from_outside = false;
 };
 
@@ -29,38 +48,35 @@ struct GroupCase {
 const GroupCase GROUPS[] = {
     {"expiry_with_background_jobs",
      {"0.05", "sh", "-c", "sleep 30 & sleep 30 & exec sleep 30"},
-     124,
-     0,
+     EXIT_124,
      0.05},
     {"escalation_all_ignore_term",
-     {"-k", "0.05", "0.05", "sh", "-c", "trap '' TERM; sleep 30 & sleep 30"},
-     -1,
-     SIGKILL,
-     0.1},
+     {"-k", "0.05", "0.2", "sh", "-c",
+      "trap '' TERM; : > \"$0\"; sleep 30 & sleep 30", "@READY@"},
+     KILLED,
+     0.25},
     {"escalation_command_ignores_term_alone",
-     {"-k", "0.05", "0.05", "sh", "-c",
-      "sleep 30 & trap '' TERM; exec sleep 30"},
-     -1,
-     SIGKILL,
-     0.1},
+     {"-k", "0.05", "0.2", "sh", "-c",
+      "sleep 30 & trap '' TERM; : > \"$0\"; exec sleep 30", "@READY@"},
+     KILLED,
+     0.25},
     {"escalation_preserving_status",
-     {"--preserve-status", "-k", "0.05", "0.05", "sh", "-c",
-      "trap '' TERM; sleep 30 & exec sleep 30"},
-     -1,
-     SIGKILL,
-     0.1},
+     {"--preserve-status", "-k", "0.05", "0.2", "sh", "-c",
+      "trap '' TERM; : > \"$0\"; sleep 30 & exec sleep 30", "@READY@"},
+     KILLED,
+     0.25,
+     {-1, SIGTERM}},
     {"chosen_signal_then_kill",
-     {"-s", "USR1", "-k", "0.05", "0.05", "sh", "-c",
-      "trap '' USR1; sleep 30 & exec sleep 30"},
-     -1,
-     SIGKILL,
-     0.1},
+     {"-s", "USR1", "-k", "0.05", "0.2", "sh", "-c",
+      "trap '' USR1; : > \"$0\"; sleep 30 & exec sleep 30", "@READY@"},
+     KILLED,
+     0.25},
     {"outside_term_starts_grace",
      {"-k", "0.05", "20", "sh", "-c",
       "trap '' TERM; sleep 30 & : > \"$0\"; exec sleep 30", "@READY@"},
-     -1,
-     SIGKILL,
+     KILLED,
      0.05,
+     EXIT_124,
      true},
 };
 
@@ -72,15 +88,20 @@ class ProcessGroup : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
   const GroupCase &c = GetParam();
+  constexpr int ROUNDS_NEEDED = 20, MAX_ATTEMPTS = 100;
   stress::ProcessPool pool;
-  for (int round = 0; round < 20; ++round) {
+  int rounds = 0, attempt = 0;
+  for (; rounds < ROUNDS_NEEDED && attempt < MAX_ATTEMPTS; ++attempt) {
     stress::Launch how;
     char dir_template[] = "/tmp/runcap-group-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     std::string ready = std::string(dir_template) + "/ready";
+    bool handshake = false;
     how.argv = {stress::runcap_binary()};
-    for (const std::string &arg : c.args)
+    for (const std::string &arg : c.args) {
+      handshake = handshake || arg == "@READY@";
       how.argv.push_back(arg == "@READY@" ? ready : arg);
+    }
     how.deadline_seconds = 10;
     pid_t pid = pool.launch(how);
     if (c.term_from_outside) {
@@ -93,23 +114,31 @@ TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
       kill(pid, SIGTERM);  // a run of this pool, still running
     }
     stress::Finished done = pool.wait_for(pid);
-    ASSERT_FALSE(done.timed_out) << "round " << round;
-    if (c.expected_exit >= 0) {
-      EXPECT_TRUE(WIFEXITED(done.status) &&
-                  WEXITSTATUS(done.status) == c.expected_exit)
-          << "round " << round << ": " << stress::describe_status(done.status);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(done.status) &&
-                  WTERMSIG(done.status) == c.expected_signal)
-          << "round " << round << ": " << stress::describe_status(done.status);
-    }
-    EXPECT_GE(done.seconds, c.min_seconds) << "round " << round;
+    bool conclusive = !handshake || access(ready.c_str(), F_OK) == 0;
     unlink(ready.c_str());
     rmdir(dir_template);
+    ASSERT_FALSE(done.timed_out) << "attempt " << attempt;
+    if (conclusive) {
+      ++rounds;
+      EXPECT_TRUE(c.expected.matches(done.status))
+          << "attempt " << attempt << ": "
+          << stress::describe_status(done.status);
+      EXPECT_GE(done.seconds, c.min_seconds) << "attempt " << attempt;
+    } else {
+      // The shell may also have set its trap and been killed before it
+      // created the file.
+      EXPECT_TRUE(c.before_trap.matches(done.status) ||
+                  c.expected.matches(done.status))
+          << "attempt " << attempt << " (before the trap): "
+          << stress::describe_status(done.status);
+    }
     std::vector<pid_t> left = pool.leftovers(pid);
-    EXPECT_TRUE(left.empty()) << "round " << round << ": " << left.size()
+    EXPECT_TRUE(left.empty()) << "attempt " << attempt << ": " << left.size()
                               << " process(es) left in group " << pid;
   }
+  EXPECT_EQ(rounds, ROUNDS_NEEDED)
+      << "in " << attempt << " attempts the shell set its trap before the "
+      << "expiry only " << rounds << " times";
 }
 
 INSTANTIATE_TEST_SUITE_P(Escalations, ProcessGroup, ::testing::ValuesIn(GROUPS),
