@@ -65,7 +65,7 @@ const GroupCase GROUPS[] = {
       "trap '' TERM; : > \"$0\"; sleep 30 & exec sleep 30", "@READY@"},
      KILLED,
      0.25,
-     {-1, SIGTERM}},
+     {128 + SIGTERM, 0}},  // expired: the command's status, not a re-raise
     {"chosen_signal_then_kill",
      {"-s", "USR1", "-k", "0.05", "0.2", "sh", "-c",
       "trap '' USR1; : > \"$0\"; sleep 30 & exec sleep 30", "@READY@"},
