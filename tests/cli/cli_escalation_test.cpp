@@ -190,7 +190,11 @@ TEST(ProcessGroup, DescendantsAreSignalledInTheDefaultMode) {
   // The descendant may still be busy dying when runcap has ended.
   EXPECT_TRUE(wait_for_text(record, "descendant got 15\n", 10))
       << read_file(record);
-  EXPECT_EQ(received(record, "command"), (std::vector<int>{15, 18}));
+  // CONT follows the TERM, but the command may have run its handler and
+  // exited before the CONT was sent.
+  std::vector<int> got = received(record, "command");
+  EXPECT_TRUE(got == std::vector<int>{15} || got == (std::vector<int>{15, 18}))
+      << read_file(record);
   EXPECT_TRUE(r.leftover.empty()) << "descendant left running";
 }
 
