@@ -368,12 +368,19 @@ TEST_P(SecondTerm, IsDiscardedInTheDefaultModeAndForwardedInForeground) {
   if (foreground) options.push_back("--foreground");
   spec.args =
       runcap_args(options, "60", record,
-                  {"catch", "15", "exit-on", "1", "0", "ready", "sleep", "30"});
+                  {"catch", "15", "18", "exit-on", "1", "0", "ready", "sleep",
+                   "30"});
   Child child(spec);
   ASSERT_TRUE(wait_for_text(record, "command ready\n"));
   child.send(SIGTERM);
   ASSERT_TRUE(wait_for_text(record, "command got 15\n")) << read_file(record);
-  // The group copy of the first TERM may still be on its way.
+  // In the default mode the group copy of the first TERM may still be on its
+  // way.  runcap sends CONT after it: once the command has the CONT, the
+  // copy has been delivered or merged, and at most the command's own
+  // handler for it is left to run.
+  if (!foreground) {
+    ASSERT_TRUE(wait_for_text(record, "command got 18\n")) << read_file(record);
+  }
   usleep(200000);
   size_t after_first = count_lines(record, "command got 15");
   child.send(SIGTERM);
