@@ -366,10 +366,9 @@ TEST_P(SecondTerm, IsDiscardedInTheDefaultModeAndForwardedInForeground) {
   RunSpec spec;
   std::vector<std::string> options;
   if (foreground) options.push_back("--foreground");
-  spec.args =
-      runcap_args(options, "60", record,
-                  {"catch", "15", "18", "exit-on", "1", "0", "ready", "sleep",
-                   "30"});
+  spec.args = runcap_args(
+      options, "60", record,
+      {"catch", "15", "18", "exit-on", "1", "0", "ready", "sleep", "30"});
   Child child(spec);
   ASSERT_TRUE(wait_for_text(record, "command ready\n"));
   child.send(SIGTERM);

@@ -129,8 +129,8 @@ TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
       // created the file.
       EXPECT_TRUE(c.before_trap.matches(done.status) ||
                   c.expected.matches(done.status))
-          << "attempt " << attempt << " (before the trap): "
-          << stress::describe_status(done.status);
+          << "attempt " << attempt
+          << " (before the trap): " << stress::describe_status(done.status);
     }
     std::vector<pid_t> left = pool.leftovers(pid);
     EXPECT_TRUE(left.empty()) << "attempt " << attempt << ": " << left.size()
