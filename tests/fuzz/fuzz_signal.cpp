@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "name_buffer.h"
 #include "signal_names.h"
 
 static void check(bool property) {
@@ -23,19 +24,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *sink = std::fopen("/dev/null", "w")) stderr = sink;
   return 0;
 }
-
-struct NameBuffer {
-  char bytes[SIGNAL_NAME_BUFFER_SIZE];
-  NameBuffer() { std::memset(bytes, '#', sizeof bytes); }
-  bool untouched() const {
-    for (char c : bytes)
-      if (c != '#') return false;
-    return true;
-  }
-  bool terminated() const {
-    return std::memchr(bytes, '\0', sizeof bytes) != nullptr;
-  }
-};
 
 // A name written for number comes back to number.
 static void check_named(int number, const NameBuffer &buffer) {

@@ -14,20 +14,10 @@
 #include <map>
 #include <string>
 
+#include "name_buffer.h"
 #include "quote.h"
 
 namespace {
-
-// A buffer that shows whether a failing call wrote into it.
-struct NameBuffer {
-  char bytes[SIGNAL_NAME_BUFFER_SIZE];
-  NameBuffer() { std::memset(bytes, '#', sizeof bytes); }
-  bool untouched() const {
-    for (char c : bytes)
-      if (c != '#') return false;
-    return true;
-  }
-};
 
 int rtmin() {
   return __libc_current_sigrtmin();
