@@ -440,6 +440,8 @@ struct OrderCase {
   int send;  // signal sent to runcap once the command is ready, or 0
   std::vector<std::string> expected_after_installation;
   int outcome;
+  // The supervisor may die before the last expected call: see the case.
+  bool last_call_may_not_come = false;
 };
 
 const OrderCase ORDER_CASES[] = {
@@ -468,7 +470,10 @@ const OrderCase ORDER_CASES[] = {
       "timer_settime 0 0.300000000 0.000000000", "kill C 2", "kill C 9"},
      137},
     // A forwarded TERM that kills the command is raised again, with core
-    // images disabled first.
+    // images disabled first.  The group copy of TERM was sent while the
+    // handler blocked TERM, so it stays pending until the wait loop sleeps
+    // again; when the command has died by then, that copy ends the
+    // supervisor at the unblocking, just before the raise.
     {"ForwardedTermRaised",
      false,
      15,
@@ -480,7 +485,8 @@ const OrderCase ORDER_CASES[] = {
       "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
       "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18", "prctl 4 0",
       "signal 15 DFL", "sigprocmask UNBLOCK 15", "raise 15"},
-     -15},
+     -15,
+     true},
 };
 
 void PrintTo(const OrderCase &c, std::ostream *os) {
@@ -515,7 +521,11 @@ TEST_P(CallOrder, IsTheBehaviour) {
   std::vector<std::string> expected = installation(c.foreground, c.chosen);
   expected.insert(expected.end(), c.expected_after_installation.begin(),
                   c.expected_after_installation.end());
-  EXPECT_EQ(with_child_named(behaviour_calls(calls), command), expected);
+  std::vector<std::string> actual =
+      with_child_named(behaviour_calls(calls), command);
+  if (c.last_call_may_not_come && actual.size() + 1 == expected.size())
+    expected.pop_back();
+  EXPECT_EQ(actual, expected);
 
   // The wait loop looks before it first sleeps, and sleeps with the
   // invoker's (empty) mask.
