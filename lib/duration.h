@@ -16,8 +16,8 @@ double parse_double_c_locale(const char *text, char **stop);
 double parse_double_any_locale(const char *text, char **stop);
 // Clears errno and converts; without a stop slot the whole text must be the
 // number.  result (and stop, when given) are always written.
-bool parse_double_validated(const char *text, const char **stop,
-                            double *result, DoubleConverter convert);
+bool parse_double_validated(const char *text, const char **stop, double *result,
+                            DoubleConverter convert);
 // Returns a duration (never negative or NaN, possibly 0 or +inf); a bad
 // operand is reported and ends the process through show_usage(125).
 double duration_from_text(const char *text);

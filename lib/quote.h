@@ -78,7 +78,7 @@ char *quote_with_options_alloc(const char *text, size_t length,
 char *quote_with_options_dup(const char *text, size_t length,
                              const QuoteOptions *options);
 
-// --- Slot cache ---------------------------------------------------------------
+// --- Slot cache -------------------------------------------------------------
 
 struct QuoteSlot {
   size_t capacity;

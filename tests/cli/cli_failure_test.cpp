@@ -1,7 +1,6 @@
 // Failing system calls, made to fail by the fault library, and the order of
 // runcap's calls as the library traced them.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,8 +298,8 @@ TEST(VerboseReport, HandlerDoesNotAllocate) {
   pid_t pid = child.pid();
   RunResult r = child.wait();
   ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_EQ(r.err, "runcap: sending signal TERM to command '" + long_name +
-                       "'\n");
+  EXPECT_EQ(r.err,
+            "runcap: sending signal TERM to command '" + long_name + "'\n");
   std::vector<std::string> calls = traced_calls(trace, pid);
   auto sleeping = std::find(calls.begin(), calls.end(), "sigsuspend -");
   ASSERT_NE(sleeping, calls.end()) << read_file(trace);

@@ -146,8 +146,8 @@ TEST(InjectedFault, AnyFailingSigprocmaskOnlyWarns) {
       // their lines may interleave: the bytes are compared in any order.
       std::string line = stress::runcap_binary() + ": " +
                          with_error("warning: sigprocmask", EINVAL);
-      size_t lines = static_cast<size_t>(
-          std::count(f.err.begin(), f.err.end(), '\n'));
+      size_t lines =
+          static_cast<size_t>(std::count(f.err.begin(), f.err.end(), '\n'));
       std::string expected;
       for (size_t i = 0; i < lines; ++i) expected += line;
       std::string got = f.err;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstdlib>
 
@@ -11,12 +12,12 @@ inline bool set_test_locale(const char *name) {
 }
 
 // Switches LC_ALL to the named locale or skips the current test.
-#define REQUIRE_LOCALE(name)                                                   \
-  do {                                                                         \
-    if (!set_test_locale(name))                                                \
-      GTEST_SKIP() << "locale " << (name) << " is not available (LOCPATH="     \
-                   << (std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "")   \
-                   << ")";                                                     \
+#define REQUIRE_LOCALE(name)                                                 \
+  do {                                                                       \
+    if (!set_test_locale(name))                                              \
+      GTEST_SKIP() << "locale " << (name) << " is not available (LOCPATH="   \
+                   << (std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "") \
+                   << ")";                                                   \
   } while (0)
 
 // Restores the C locale after each test of a fixture.
