@@ -108,12 +108,12 @@ void print_documentation_trailer(const char *command) {
             "running\n"
             "                   this long after the initial signal was sent\n"
             "  -s, --signal=SIGNAL\n"
-            "                 specify the signal to be sent on runcap;\n"
+            "                 specify the signal to be sent on expiry;\n"
             "                   SIGNAL may be a name like 'HUP' or a number;\n"
             "                   see 'kill -l' for a list of signals\n"),
         stdout);
-  fputs(translate("  -v, --verbose  diagnose to stderr any signal sent upon "
-                  "runcap\n"),
+  fputs(translate("  -v, --verbose  diagnose to stderr any signal sent to "
+                  "COMMAND\n"),
         stdout);
   fputs(translate("      --help        display this help and exit\n"), stdout);
   fputs(translate("      --version     output version information and exit\n"),
@@ -122,9 +122,9 @@ void print_documentation_trailer(const char *command) {
                   "suffix:\n"
                   "'s' for seconds (the default), 'm' for minutes, 'h' for "
                   "hours or 'd' for days.\n"
-                  "A duration of 0 disables the associated runcap.\n"),
+                  "A duration of 0 disables the associated time limit.\n"),
         stdout);
-  fputs(translate("\nUpon runcap, send the TERM signal to COMMAND, if no other "
+  fputs(translate("\nOn expiry, send the TERM signal to COMMAND, if no other "
                   "SIGNAL specified.\n"
                   "The TERM signal kills any process that does not block or "
                   "catch that signal.\n"

@@ -29,18 +29,18 @@ Mandatory arguments to long options are mandatory for short options too.
                  also send a KILL signal if COMMAND is still running
                    this long after the initial signal was sent
   -s, --signal=SIGNAL
-                 specify the signal to be sent on runcap;
+                 specify the signal to be sent on expiry;
                    SIGNAL may be a name like 'HUP' or a number;
                    see 'kill -l' for a list of signals
-  -v, --verbose  diagnose to stderr any signal sent upon runcap
+  -v, --verbose  diagnose to stderr any signal sent to COMMAND
       --help        display this help and exit
       --version     output version information and exit
 
 DURATION is a floating point number with an optional suffix:
 's' for seconds (the default), 'm' for minutes, 'h' for hours or 'd' for days.
-A duration of 0 disables the associated runcap.
+A duration of 0 disables the associated time limit.
 
-Upon runcap, send the TERM signal to COMMAND, if no other SIGNAL specified.
+On expiry, send the TERM signal to COMMAND, if no other SIGNAL specified.
 The TERM signal kills any process that does not block or catch that signal.
 It may be necessary to use the KILL signal, since this signal can't be caught.
 

@@ -84,17 +84,17 @@ TEST_F(InstalledRuncapTest, HelpTextIsTheCatalogsInOrder) {
            "running\n"
            "                   this long after the initial signal was sent\n"
            "  -s, --signal=SIGNAL\n"
-           "                 specify the signal to be sent on runcap;\n"
+           "                 specify the signal to be sent on expiry;\n"
            "                   SIGNAL may be a name like 'HUP' or a number;\n"
            "                   see 'kill -l' for a list of signals\n",
-           "  -v, --verbose  diagnose to stderr any signal sent upon runcap\n",
+           "  -v, --verbose  diagnose to stderr any signal sent to COMMAND\n",
            "      --help        display this help and exit\n",
            "      --version     output version information and exit\n",
            "\nDURATION is a floating point number with an optional suffix:\n"
            "'s' for seconds (the default), 'm' for minutes, 'h' for hours or "
            "'d' for days.\n"
-           "A duration of 0 disables the associated runcap.\n",
-           "\nUpon runcap, send the TERM signal to COMMAND, if no other SIGNAL "
+           "A duration of 0 disables the associated time limit.\n",
+           "\nOn expiry, send the TERM signal to COMMAND, if no other SIGNAL "
            "specified.\n"
            "The TERM signal kills any process that does not block or catch "
            "that signal.\n"
