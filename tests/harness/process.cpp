@@ -368,8 +368,10 @@ void Child::finish() {
   read_output(true);
   kill(-pid_, SIGKILL);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (r != pid_) result_.harness_error = with_errno("waitpid");
   result_.pid = pid_;
   result_.raw_status = status;
   close_fd(&pidfd_);
@@ -416,8 +418,8 @@ pid_t ChildPool::start(const RunSpec &spec) {
   pid_t pid = child->pid();
   if (pid <= 0) return -1;
   if (children_.count(pid) != 0) {
-    // An id is not reused while its zombie is unreaped, and a run is
-    // reaped only when it is handed out.
+    // The kernel hands an id out again only after all the others, and a
+    // finished run is handed out soon after it has been reaped.
     report("process id " + std::to_string(pid) + " came twice");
     return -1;
   }
