@@ -30,7 +30,9 @@ const HelpCase HELP_CASES[] = {
     {"EnglishMessagesOnly",
      {{"LC_ALL", std::nullopt}, {"LANG", "C"}, {"LC_MESSAGES", "en_US.UTF-8"}},
      false},
-    {"GermanLocaleWithoutCatalog", {{"LC_ALL", "de_DE.UTF-8"}}, true},
+    // A language the package has no catalog for, so that the case holds
+    // on a machine where the package is installed too.
+    {"LocaleWithoutCatalog", {{"LC_ALL", "zh_CN.GB18030"}}, true},
 };
 
 void PrintTo(const HelpCase &c, std::ostream *os) {

@@ -130,8 +130,8 @@ void PrintTo(const AllocatingRun &c, std::ostream *os) {
 
 class AllocationSweep : public ::testing::TestWithParam<AllocatingRun> {};
 
-// Each allocation request of runcap's own code failing in turn, in a German
-// UTF-8 locale (its quote marks are longer): every request goes through
+// Each allocation request of runcap's own code failing in turn, in a UTF-8
+// locale (its quote marks are longer): every request goes through
 // the checked allocation, so each run ends with "memory exhausted" and
 // status 125, whether runcap or its child made it.  The C library's own
 // requests are left alone: how it copes is its own affair.
@@ -142,7 +142,8 @@ TEST_P(AllocationSweep, EveryFailingRequestIsMemoryExhausted) {
     RunSpec spec;
     spec.args = GetParam().args;
     spec.env = cli::fault_env(inject, trace);
-    spec.env["LC_ALL"] = "de_DE.UTF-8";
+    // Without a catalog of runcap's, even where the package is installed.
+    spec.env["LC_ALL"] = "C.UTF-8";
     if (!trace.empty()) spec.env["FAULT_TRACE_ALLOC"] = "own";
     spec.deadline_seconds = 20;
     return cli::run(spec);
