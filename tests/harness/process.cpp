@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -703,14 +704,15 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
-  if (DIR *dir = opendir(path_.c_str())) {
-    while (dirent *entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(path_.c_str());
+  // Depth first, so that each directory is empty when it is removed; links
+  // are removed, not followed.
+  nftw(
+      path_.c_str(),
+      [](const char *path, const struct stat *, int, FTW *) {
+        remove(path);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace harness

@@ -214,8 +214,8 @@ char process_state(pid_t pid);
 // Waits until the process is in the given state, or seconds have passed.
 bool wait_for_state(pid_t pid, char state, double seconds = 30);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its files when
-// the object goes.
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds
+// when the object goes.
 class TempDir {
  public:
   TempDir();
