@@ -33,17 +33,6 @@ enum : int {
   OPTION_VERSION = -131,
 };
 
-constexpr struct option supervisor_options[] = {
-    {"kill-after", required_argument, nullptr, 'k'},
-    {"signal", required_argument, nullptr, 's'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"foreground", no_argument, nullptr, OPTION_FOREGROUND},
-    {"preserve-status", no_argument, nullptr, OPTION_PRESERVE_STATUS},
-    {"help", no_argument, nullptr, OPTION_HELP},
-    {"version", no_argument, nullptr, OPTION_VERSION},
-    {nullptr, 0, nullptr, 0},
-};
-
 // Pairs of (command word, manual node) for commands whose node is not
 // "<command> invocation".  The rows belong to the package's other commands;
 // this program needs only the end marker.
@@ -56,6 +45,17 @@ constexpr DocumentationNode documentation_nodes[] = {
 };
 
 }  // namespace
+
+constexpr struct option supervisor_options[] = {
+    {"kill-after", required_argument, nullptr, 'k'},
+    {"signal", required_argument, nullptr, 's'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"foreground", no_argument, nullptr, OPTION_FOREGROUND},
+    {"preserve-status", no_argument, nullptr, OPTION_PRESERVE_STATUS},
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
 
 void print_documentation_trailer(const char *command) {
   const char *node = command;

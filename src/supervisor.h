@@ -4,6 +4,7 @@
 // supervisor_settings with the main flow.
 #pragma once
 
+#include <getopt.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <time.h>
@@ -30,6 +31,11 @@ struct SupervisorSettings {
 };
 
 extern SupervisorSettings supervisor_settings;
+
+// The long options read_command_line accepts, ending with a row of nulls;
+// a short form is the row's val when that is a letter.  The documentation
+// and completion tests read it.
+extern const struct option supervisor_options[];
 
 // What the command line asks for: the DURATION in seconds and the command's
 // argument vector (COMMAND first, ending with argv's null).

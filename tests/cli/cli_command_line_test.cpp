@@ -11,55 +11,6 @@ namespace {
 
 const std::string TRY_HELP = "Try 'runcap --help' for more information.\n";
 
-std::string help_text(const std::string &name, bool translation_bugs_line) {
-  std::string text = "Usage: " + name +
-                     " [OPTION] DURATION COMMAND [ARG]...\n  or:  " + name +
-                     " [OPTION]\n";
-  text += R"(Start COMMAND, and kill it if still running after DURATION.
-
-Mandatory arguments to long options are mandatory for short options too.
-      --preserve-status
-                 exit with the same status as COMMAND, even when the
-                   command times out
-      --foreground
-                 when not running runcap directly from a shell prompt,
-                   allow COMMAND to read from the TTY and get TTY signals;
-                   in this mode, children of COMMAND will not be timed out
-  -k, --kill-after=DURATION
-                 also send a KILL signal if COMMAND is still running
-                   this long after the initial signal was sent
-  -s, --signal=SIGNAL
-                 specify the signal to be sent on expiry;
-                   SIGNAL may be a name like 'HUP' or a number;
-                   see 'kill -l' for a list of signals
-  -v, --verbose  diagnose to stderr any signal sent to COMMAND
-      --help        display this help and exit
-      --version     output version information and exit
-
-DURATION is a floating point number with an optional suffix:
-'s' for seconds (the default), 'm' for minutes, 'h' for hours or 'd' for days.
-A duration of 0 disables the associated time limit.
-
-On expiry, send the TERM signal to COMMAND, if no other SIGNAL specified.
-The TERM signal kills any process that does not block or catch that signal.
-It may be necessary to use the KILL signal, since this signal can't be caught.
-
-EXIT status:
-  124  if COMMAND times out, and --preserve-status is not specified
-  125  if the runcap command itself fails
-  126  if COMMAND is found but cannot be invoked
-  127  if COMMAND cannot be found
-  137  if COMMAND (or runcap itself) is sent the KILL (9) signal (128+9)
-  -    the exit status of COMMAND otherwise
-)";
-  text += "\nOrvo basekit online help: <" PACKAGE_HOME_PAGE ">\n";
-  if (translation_bugs_line)
-    text += "Report any translation bugs to <" PACKAGE_TRANSLATION_TEAM ">\n";
-  text += "Full documentation <" PACKAGE_HOME_PAGE "runcap>\n";
-  text += "or available locally via: info '(basekit) runcap invocation'\n";
-  return text;
-}
-
 const std::string VERSION_FIRST_LINE =
     "runcap (Orvo basekit) " PACKAGE_VERSION "\n";
 const std::string VERSION_LAST_LINE = "Written by " PACKAGE_AUTHOR ".\n";
@@ -79,7 +30,9 @@ const HelpCase HELP_CASES[] = {
     {"EnglishMessagesOnly",
      {{"LC_ALL", std::nullopt}, {"LANG", "C"}, {"LC_MESSAGES", "en_US.UTF-8"}},
      false},
-    {"GermanLocaleWithoutCatalog", {{"LC_ALL", "de_DE.UTF-8"}}, true},
+    // A language the package has no catalog for, so that the case holds
+    // on a machine where the package is installed too.
+    {"LocaleWithoutCatalog", {{"LC_ALL", "zh_CN.GB18030"}}, true},
 };
 
 void PrintTo(const HelpCase &c, std::ostream *os) {

@@ -1,5 +1,7 @@
 // Which signals reach the command and its process group, in which order,
-// what --verbose says about them, and what the command inherits.
+// what --verbose says about them, and what the command inherits.  The
+// expiry is an ALRM sent to runcap once the command is ready; the end of a
+// grace period, another ALRM once the command has had the first signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,26 +14,14 @@
 namespace cli {
 namespace {
 
-// The distinct signals the record shows for tag, in ascending order.  The
-// order of arrival is not kept: a signal sent to the command and then to
-// its group may come once or twice, and when several are pending the
-// kernel starts their handlers nested, so the last to be delivered is the
-// first to write.  The order of sending is checked on runcap's own calls.
-std::vector<int> received(const std::string &record, const std::string &tag) {
-  std::vector<int> sigs;
-  for (const std::string &line : split_lines(read_file(record))) {
-    std::string prefix = tag + " got ";
-    if (line.rfind(prefix, 0) != 0) continue;
-    sigs.push_back(std::atoi(line.c_str() + prefix.size()));
-  }
-  std::sort(sigs.begin(), sigs.end());
-  sigs.erase(std::unique(sigs.begin(), sigs.end()), sigs.end());
-  return sigs;
+// How many lines of text are line.
+size_t count_in(const std::string &text, const std::string &line) {
+  std::vector<std::string> lines = split_lines(text);
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 size_t count_lines(const std::string &record, const std::string &line) {
-  std::vector<std::string> lines = split_lines(read_file(record));
-  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  return count_in(read_file(record), line);
 }
 
 std::string verbose_line(const std::string &name) {
@@ -41,11 +31,13 @@ std::string verbose_line(const std::string &name) {
 struct EscalationCase {
   const char *name;
   std::vector<std::string> options;
-  std::vector<std::string> actions;   // before the probe's final sleep
-  std::vector<int> received;          // by the command, ascending
+  std::vector<std::string> actions;   // before the probe's "ready"
+  std::vector<int> received;          // by the command, in order
   std::vector<std::string> reported;  // --verbose names, in order
   int outcome;                        // exit status, or -signal
-  double at_least_seconds;
+  // With a grace period: once the command has recorded this signal, the
+  // test sends the ALRM that ends the grace period (0: none).
+  int grace_ends_after = 0;
 };
 
 // Exits 0 on the first signal of the usual candidates.
@@ -53,88 +45,71 @@ const std::vector<std::string> EXIT_ON_ANY = {
     "exit-on", "1",  "0", "exit-on", "2",  "0", "exit-on", "3",  "0",
     "exit-on", "10", "0", "exit-on", "12", "0", "exit-on", "15", "0"};
 
-std::vector<std::string> with(std::vector<std::string> a,
-                              std::vector<std::string> b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const EscalationCase ESCALATION_CASES[] = {
-    {"DefaultIsTerm", {}, EXIT_ON_ANY, {15}, {}, 124, 0.25},
-    {"ShortName", {"-s", "INT"}, EXIT_ON_ANY, {2}, {}, 124, 0.25},
-    {"LowerCaseName", {"-s", "hup"}, EXIT_ON_ANY, {1}, {}, 124, 0.25},
-    {"PrefixedName", {"-s", "SIGUSR1"}, EXIT_ON_ANY, {10}, {}, 124, 0.25},
-    {"Number", {"-s", "12"}, EXIT_ON_ANY, {12}, {}, 124, 0.25},
-    {"ExitStatusNumber", {"-s", "130"}, EXIT_ON_ANY, {2}, {}, 124, 0.25},
-    {"LongOption", {"--signal=QUIT"}, EXIT_ON_ANY, {3}, {}, 124, 0.25},
-    {"LastSignalWins",
-     {"-s", "INT", "-s", "HUP"},
-     EXIT_ON_ANY,
-     {1},
-     {},
-     124,
-     0.25},
-    {"VerboseTerm", {"-v"}, EXIT_ON_ANY, {15}, {"TERM"}, 124, 0.25},
-    {"VerboseInt", {"-v", "-s", "INT"}, EXIT_ON_ANY, {2}, {"INT"}, 124, 0.25},
+    {"DefaultIsTerm", {}, EXIT_ON_ANY, {15}, {}, 124},
+    {"ShortName", {"-s", "INT"}, EXIT_ON_ANY, {2}, {}, 124},
+    {"LowerCaseName", {"-s", "hup"}, EXIT_ON_ANY, {1}, {}, 124},
+    {"PrefixedName", {"-s", "SIGUSR1"}, EXIT_ON_ANY, {10}, {}, 124},
+    {"Number", {"-s", "12"}, EXIT_ON_ANY, {12}, {}, 124},
+    {"ExitStatusNumber", {"-s", "130"}, EXIT_ON_ANY, {2}, {}, 124},
+    {"LongOption", {"--signal=QUIT"}, EXIT_ON_ANY, {3}, {}, 124},
+    {"LastSignalWins", {"-s", "INT", "-s", "HUP"}, EXIT_ON_ANY, {1}, {}, 124},
+    {"VerboseTerm", {"-v"}, EXIT_ON_ANY, {15}, {"TERM"}, 124},
+    {"VerboseInt", {"-v", "-s", "INT"}, EXIT_ON_ANY, {2}, {"INT"}, 124},
     // The command ignores TERM in effect (it only records it); CONT follows
-    // the TERM, and after the grace period the group-wide KILL ends runcap.
+    // the TERM, and at the end of the grace period the group-wide KILL ends
+    // runcap.
     {"GraceEndsInKill",
-     {"-v", "-k", "0.5"},
+     {"-v", "-k", "60"},
      {"catch", "15", "18"},
      {15, 18},
      {"TERM", "KILL"},
      -SIGKILL,
-     0.75},
+     18},
     // Without the group no CONT is sent, and runcap survives to say 137.
     {"GraceInForeground",
-     {"-v", "--foreground", "-k", "0.5"},
+     {"-v", "--foreground", "-k", "60"},
      {"catch", "15", "18"},
      {15},
      {"TERM", "KILL"},
      137,
-     0.75},
+     15},
     {"GraceInForegroundPreserved",
-     {"--foreground", "--preserve-status", "--kill-after=0.5"},
+     {"--foreground", "--preserve-status", "--kill-after=60"},
      {"catch", "15", "18"},
      {15},
      {},
      137,
-     0.75},
+     15},
     // Signal 0 has the name EXIT and does nothing; CONT still follows.
     {"SignalZero",
-     {"-v", "-s", "0", "-k", "0.3"},
+     {"-v", "-s", "0", "-k", "60"},
      {"catch", "18"},
      {18},
      {"EXIT", "KILL"},
      -SIGKILL,
-     0.5},
-    // Sending CHLD to the group must not leave runcap deaf to the
-    // command's end: the command outlives the expiry and exits by itself.
+     18},
     // ALRM as the signal: runcap's own copy is discarded, but ALRM is not
-    // left ignored, so the grace period still ends in KILL.
+    // left ignored, so the end of the grace period still sends KILL.
     {"AlarmAsTheSignalStillEscalates",
-     {"-v", "-s", "ALRM", "-k", "0.3"},
+     {"-v", "-s", "ALRM", "-k", "60"},
      {"catch", "14", "18"},
      {14, 18},
      {"ALRM", "KILL"},
      -SIGKILL,
-     0.5},
+     18},
     // STOP is not sent to the group, which would stop runcap too: the
     // command is stopped, continued, and ended by the KILL.
     {"StopAsTheSignalDoesNotStopRuncap",
-     {"-v", "-s", "STOP", "-k", "0.3"},
+     {"-v", "-s", "STOP", "-k", "60"},
      {"catch", "18"},
      {18},
      {"STOP", "KILL"},
      -SIGKILL,
-     0.5},
-    {"ChldAsTheSignal",
-     {"-s", "CHLD"},
-     {"catch", "17", "sleep", "1", "exit", "0"},
-     {17},
-     {},
-     124,
-     1.0},
+     18},
+    // Sending CHLD to the group must not leave runcap deaf to the
+    // command's end: the command outlives the expiry and exits by itself.
+    {"ChldAsTheSignal", {"-s", "CHLD"}, {"exit-on", "17", "0"}, {17}, {}, 124},
 };
 
 void PrintTo(const EscalationCase &c, std::ostream *os) {
@@ -147,17 +122,26 @@ TEST_P(Escalation, CommandGetsTheSignalsInOrder) {
   const EscalationCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
+  std::vector<std::string> actions = c.actions;
+  actions.insert(actions.end(), {"ready", "sleep", "30"});
   RunSpec spec;
-  spec.args =
-      runcap_args(c.options, "0.3", record, with(c.actions, {"sleep", "30"}));
+  spec.args = runcap_args(c.options, "60", record, actions);
   spec.deadline_seconds = 25;
-  RunResult r = run(spec);
+  Child runcap(spec);
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  runcap.send(SIGALRM);
+  if (c.grace_ends_after) {
+    ASSERT_TRUE(wait_for_text(
+        record, "command got " + std::to_string(c.grace_ends_after) + "\n"))
+        << read_file(record);
+    runcap.send(SIGALRM);
+  }
+  RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, c.outcome));
-  EXPECT_EQ(received(record, "command"), c.received) << read_file(record);
+  EXPECT_EQ(signals_received(record), c.received) << read_file(record);
   std::string expected_err;
   for (const std::string &name : c.reported) expected_err += verbose_line(name);
   EXPECT_EQ(r.err, expected_err);
-  EXPECT_GE(r.seconds, c.at_least_seconds);
   EXPECT_TRUE(r.leftover.empty());
 }
 
@@ -166,35 +150,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, Escalation,
                          [](const auto &test) { return test.param.name; });
 
 // A real-time signal is named relative to the range the C library reports.
+// It is sent before CONT, but with a higher number it may be handled after.
 TEST(EscalationRealTime, RtminPlusOneIsSentAndNamed) {
   TempDir dir;
   std::string record = dir.file("record");
   int sig = SIGRTMIN + 1;
-  RunResult r = run_runcap(
-      runcap_args({"-v", "-s", "RTMIN+1"}, "0.3", record,
-                  {"exit-on", std::to_string(sig), "0", "sleep", "30"}));
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 124);
-  EXPECT_EQ(received(record, "command"), std::vector<int>{sig});
+  RunSpec spec;
+  spec.args = runcap_args(
+      {"-v", "-s", "RTMIN+1"}, "60", record,
+      {"exit-on", std::to_string(sig), "0", "ready", "sleep", "30"});
+  RunResult r = run_to_expiry(spec, record);
+  ASSERT_TRUE(ended_as(r, 124));
+  std::vector<int> got = signals_received(record);
+  ASSERT_FALSE(got.empty()) << read_file(record);
+  EXPECT_EQ(got.back(), sig) << read_file(record);
   EXPECT_EQ(r.err, verbose_line("RTMIN+1"));
 }
+
+// The command and its descendant, both ready before the expiry.
+RunResult run_with_descendant(RunSpec spec, const std::string &record) {
+  Child runcap(spec);
+  EXPECT_TRUE(wait_for_ready(record, "descendant")) << read_file(record);
+  EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
+  runcap.send(SIGALRM);
+  return runcap.wait();
+}
+
+const std::vector<std::string> WITH_DESCENDANT = {
+    "catch", "18", "exit-on", "15", "0", "descendant", "ready", "sleep", "30"};
 
 TEST(ProcessGroup, DescendantsAreSignalledInTheDefaultMode) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunResult r = run_runcap(runcap_args(
-      {}, "0.5", record,
-      {"catch", "18", "exit-on", "15", "0", "descendant", "sleep", "30"}));
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 124);
+  RunSpec spec;
+  spec.args = runcap_args({}, "60", record, WITH_DESCENDANT);
+  RunResult r = run_with_descendant(spec, record);
+  ASSERT_TRUE(ended_as(r, 124));
   // The descendant may still be busy dying when runcap has ended.
   EXPECT_TRUE(wait_for_text(record, "descendant got 15\n", 10))
       << read_file(record);
-  // CONT follows the TERM, but the command may have run its handler and
-  // exited before the CONT was sent.
-  std::vector<int> got = received(record, "command");
-  EXPECT_TRUE(got == std::vector<int>{15} || got == (std::vector<int>{15, 18}))
-      << read_file(record);
+  // The command exits on the TERM, before or after the CONT has come.
+  std::vector<int> got = signals_received(record);
+  ASSERT_FALSE(got.empty()) << read_file(record);
+  EXPECT_EQ(got[0], SIGTERM) << read_file(record);
   EXPECT_TRUE(r.leftover.empty()) << "descendant left running";
 }
 
@@ -202,43 +200,53 @@ TEST(ProcessGroup, DescendantsAreLeftAloneInForeground) {
   TempDir dir;
   std::string record = dir.file("record");
   RunSpec spec;
-  spec.args = runcap_args(
-      {"--foreground"}, "0.5", record,
-      {"catch", "18", "exit-on", "15", "0", "descendant", "sleep", "30"});
+  spec.args = runcap_args({"--foreground"}, "60", record, WITH_DESCENDANT);
   spec.settle_seconds = 0;
-  RunResult r = run(spec);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 124);
-  EXPECT_EQ(received(record, "command"), std::vector<int>{15});
-  EXPECT_EQ(received(record, "descendant"), std::vector<int>{});
+  RunResult r = run_with_descendant(spec, record);
+  ASSERT_TRUE(ended_as(r, 124));
+  EXPECT_EQ(signals_received(record), std::vector<int>{SIGTERM});
+  EXPECT_EQ(signals_received(record, "descendant"), std::vector<int>{});
   EXPECT_EQ(r.leftover.size(), 1u) << "the descendant should still run";
 }
 
+// Starts runcap with the probe, which stops itself once ready, and sends
+// ALRM once the command is stopped.
+Child *start_stopped(Child *runcap, const std::string &record) {
+  EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
+  EXPECT_TRUE(wait_for_state(recorded_pid(record), 'T')) << read_file(record);
+  runcap->send(SIGALRM);
+  return runcap;
+}
+
+// Held while stopped, TERM is handled when CONT has woken the command.
 TEST(ProcessGroup, StoppedCommandIsContinuedAndEnded) {
   TempDir dir;
   std::string record = dir.file("record");
   RunSpec spec;
-  spec.args =
-      runcap_args({}, "0.3", record,
-                  {"catch", "18", "exit-on", "15", "0", "stop", "sleep", "30"});
+  spec.args = runcap_args({}, "60", record,
+                          {"status", "catch", "15", "exit-on", "18", "0",
+                           "ready", "stop", "sleep", "30"});
   spec.deadline_seconds = 25;
-  RunResult r = run(spec);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 124);
-  EXPECT_EQ(received(record, "command"), (std::vector<int>{15, 18}))
+  Child runcap(spec);
+  RunResult r = start_stopped(&runcap, record)->wait();
+  ASSERT_TRUE(ended_as(r, 124));
+  EXPECT_EQ(signals_received(record), (std::vector<int>{15, 18}))
       << read_file(record);
 }
 
-// In the foreground nothing continues a stopped command: only KILL ends it.
+// In the foreground nothing continues a stopped command: only the KILL at
+// the end of the grace period (its own timer) ends it.
 TEST(ProcessGroup, StoppedCommandInForegroundNeedsKill) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunResult r = run_runcap(runcap_args(
-      {"--foreground", "-k", "0.5"}, "0.3", record,
-      {"catch", "18", "exit-on", "15", "0", "stop", "sleep", "30"}));
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 137);
-  EXPECT_EQ(received(record, "command"), std::vector<int>{});
+  RunSpec spec;
+  spec.args = runcap_args({"--foreground", "-k", "0.5"}, "60", record,
+                          {"status", "catch", "18", "exit-on", "15", "0",
+                           "ready", "stop", "sleep", "30"});
+  Child runcap(spec);
+  RunResult r = start_stopped(&runcap, record)->wait();
+  ASSERT_TRUE(ended_as(r, 137));
+  EXPECT_EQ(signals_received(record), std::vector<int>{});
   EXPECT_EQ(count_lines(record, "command resumed"), 0u);
 }
 
@@ -271,17 +279,15 @@ TEST_P(Forwarding, SignalIsPassedOnNotCountedAsExpiry) {
   spec.args = runcap_args(options, "60", record, actions);
   spec.cwd = dir.path();  // where a core image of the command would go
   Child child(spec);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(c.sig);
   RunResult r = child.wait();
-  EXPECT_EQ(received(record, "command"), std::vector<int>{c.sig});
+  EXPECT_EQ(signals_received(record), std::vector<int>{c.sig});
   if (c.command_exits) {
-    ASSERT_TRUE(r.exited()) << r.describe();
-    EXPECT_EQ(r.exit_status(), 5);
+    ASSERT_TRUE(ended_as(r, 5));
   } else {
     // Not expired: runcap ends itself by the command's signal.
-    ASSERT_TRUE(r.signaled()) << r.describe();
-    EXPECT_EQ(r.term_signal(), c.sig);
+    ASSERT_TRUE(ended_as(r, -c.sig));
     EXPECT_FALSE(r.core_dumped());
   }
   EXPECT_LT(r.seconds, 50.0);
@@ -314,12 +320,12 @@ TEST(Forwarding, UnhandledSignalIsNotPassedOn) {
       runcap_args({}, "60", record, {"catch", "10", "ready", "sleep", "30"});
   spec.settle_seconds = 0;  // the orphaned command is left; the harness ends it
   Child child(spec);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n"));
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGUSR1);
   RunResult r = child.wait();
   ASSERT_TRUE(r.signaled()) << r.describe();
   EXPECT_EQ(r.term_signal(), SIGUSR1);
-  EXPECT_EQ(received(record, "command"), std::vector<int>{});
+  EXPECT_EQ(signals_received(record), std::vector<int>{});
 }
 
 TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
@@ -329,12 +335,12 @@ TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
   spec.args = runcap_args({"-s", "INT"}, "60", record,
                           {"exit-on", "2", "0", "ready", "sleep", "30"});
   Child child(spec);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n"));
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGALRM);
   RunResult r = child.wait();
   ASSERT_TRUE(r.exited()) << r.describe();
   EXPECT_EQ(r.exit_status(), 124);
-  EXPECT_EQ(received(record, "command"), std::vector<int>{SIGINT});
+  EXPECT_EQ(signals_received(record), std::vector<int>{SIGINT});
 }
 
 // Any handled signal starts the grace period, not only the expiry.
@@ -345,7 +351,7 @@ TEST(Forwarding, SignalFromOutsideStartsTheGracePeriod) {
   spec.args = runcap_args({"-v", "-k", "0.5"}, "60", record,
                           {"catch", "15", "ready", "sleep", "30"});
   Child child(spec);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n"));
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGTERM);
   RunResult r = child.wait();
   ASSERT_TRUE(r.signaled()) << r.describe();
@@ -357,49 +363,44 @@ TEST(Forwarding, SignalFromOutsideStartsTheGracePeriod) {
 class SecondTerm : public ::testing::TestWithParam<bool> {};
 
 // In the default mode runcap ignores TERM once it has passed one on to its
-// group; in the foreground every TERM goes to the command.  HUP, sent
-// after the second TERM, makes the command exit.
+// group; in the foreground every TERM goes to the command.  The chosen
+// signal, sent after the second TERM, then makes the command exit.
 TEST_P(SecondTerm, IsDiscardedInTheDefaultModeAndForwardedInForeground) {
   bool foreground = GetParam();
+  int last = SIGRTMIN + 1;
   TempDir dir;
   std::string record = dir.file("record");
   RunSpec spec;
-  std::vector<std::string> options;
+  std::vector<std::string> options = {"-s", "RTMIN+1"};
   if (foreground) options.push_back("--foreground");
-  spec.args = runcap_args(
-      options, "60", record,
-      {"catch", "15", "18", "exit-on", "1", "0", "ready", "sleep", "30"});
+  spec.args = runcap_args(options, "60", record,
+                          {"catch", "15", "18", "exit-on", std::to_string(last),
+                           "0", "ready", "sleep", "30"});
   Child child(spec);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n"));
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGTERM);
-  ASSERT_TRUE(wait_for_text(record, "command got 15\n")) << read_file(record);
-  // In the default mode the group copy of the first TERM may still be on its
-  // way.  runcap sends CONT after it: once the command has the CONT, the
-  // copy has been delivered or merged, and at most the command's own
-  // handler for it is left to run.
-  if (!foreground) {
-    ASSERT_TRUE(wait_for_text(record, "command got 18\n")) << read_file(record);
-  }
-  usleep(200000);
+  // Everything the first TERM sends has reached the command once it has
+  // had the CONT that comes last (default mode), or the TERM (foreground):
+  // the command handles one signal at a time, lowest number first.
+  ASSERT_TRUE(wait_for_text(
+      record, foreground ? "command got 15\n" : "command got 18\n"))
+      << read_file(record);
   size_t after_first = count_lines(record, "command got 15");
   child.send(SIGTERM);
   if (foreground) {
-    double deadline = now_seconds() + 30;
-    while (count_lines(record, "command got 15") <= after_first &&
-           now_seconds() < deadline)
-      usleep(5000);
-    EXPECT_EQ(count_lines(record, "command got 15"), after_first + 1);
+    // runcap's handler may still be at the first TERM, and a different
+    // signal could run inside it: the next one waits for the forwarding.
+    EXPECT_TRUE(wait_for_content(record, [&](const std::string &text) {
+      return count_in(text, "command got 15") == after_first + 1;
+    })) << read_file(record);
   }
-  // Standard signals are delivered lowest number first, so once the
-  // command has HUP, runcap has dealt with the second TERM.
-  child.send(SIGHUP);
-  ASSERT_TRUE(wait_for_text(record, "command got 1\n")) << read_file(record);
+  child.send(last);
   RunResult r = child.wait();
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 0);
-  if (!foreground) {
-    EXPECT_EQ(count_lines(record, "command got 15"), after_first);
-  }
+  ASSERT_TRUE(ended_as(r, 0));
+  EXPECT_EQ(count_lines(record, "command got 15"),
+            after_first + (foreground ? 1 : 0))
+      << read_file(record);
+  EXPECT_EQ(signals_received(record).back(), last) << read_file(record);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SecondTerm, ::testing::Bool(),
@@ -503,6 +504,38 @@ TEST(Inheritance, CommandRunsInRuncapsGroupUnlessForeground) {
     EXPECT_EQ(recorded_pgid(record), foreground ? getpgrp() : runcap_pid)
         << (foreground ? "foreground" : "default");
   }
+}
+
+// A field of /proc/PID/status that holds a signal mask.
+uint64_t process_mask(pid_t pid, const std::string &field) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  for (const std::string &line : split_lines(read_file(path)))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtoull(line.c_str() + field.size() + 1, nullptr, 16);
+  ADD_FAILURE() << field << " not in " << path;
+  return 0;
+}
+
+// While it supervises, runcap catches the signals it passes on (the chosen
+// one too) and CHLD, and ignores the terminal's stop signals, which the
+// command gets back at their defaults (see above).
+TEST(Supervising, RuncapCatchesTheHandledSignalsAndIgnoresTerminalStops) {
+  TempDir dir;
+  std::string record = dir.file("record");
+  RunSpec spec;
+  spec.args = runcap_args({"-s", "USR1"}, "60", record,
+                          {"exit-on", "15", "0", "ready", "sleep", "30"});
+  Child runcap(spec);
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  uint64_t caught = process_mask(runcap.pid(), "SigCgt");
+  uint64_t ignored = process_mask(runcap.pid(), "SigIgn");
+  runcap.send(SIGTERM);
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, 0));
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGUSR1, SIGCHLD})
+    EXPECT_NE(caught & bit(sig), 0u) << "signal " << sig << " not caught";
+  for (int sig : {SIGTTIN, SIGTTOU})
+    EXPECT_NE(ignored & bit(sig), 0u) << "signal " << sig << " not ignored";
 }
 
 }  // namespace

@@ -1,14 +1,44 @@
-// Failing system calls, made to fail by the fault library, and the order of
-// runcap's calls as the library traced them.
+// Failing system calls, made to fail by the fault library at points named
+// by what the call does, and the few orders of calls that decide an
+// outcome: the handler's sends, core images off before the re-raise, and
+// the handled signals held across fork.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 
 #include "harness.h"
 
 namespace cli {
 namespace {
+
+// The signals runcap handles by default, as the fault library writes a set:
+// HUP, INT, QUIT, ALRM, TERM and CHLD.
+const std::string HANDLED = "1,2,3,14,15,17";
+
+// Fault points.  The invoker's mask is empty in these tests, so "SETMASK -"
+// restores it.
+const std::string FORK = "fork";
+const std::string UNBLOCK_CHLD = "sigprocmask(UNBLOCK 17)";
+const std::string HOLD_ACROSS_FORK = "sigprocmask(BLOCK " + HANDLED + "):start";
+const std::string RELEASE_IN_RUNCAP = "sigprocmask(SETMASK -):launched";
+const std::string RELEASE_IN_CHILD = "sigprocmask(SETMASK -):child";
+const std::string UNBLOCK_ALRM = "sigprocmask(UNBLOCK 14)";
+const std::string BLOCK_FOR_WAIT =
+    "sigprocmask(BLOCK " + HANDLED + "):launched";
+const std::string EVERY_SIGPROCMASK = "sigprocmask";
+const std::string EVERY_WAIT = "waitpid";
+const std::string WAIT_AFTER_SLEEPING = "waitpid:waiting";
+const std::string CORE_OFF = "prctl(4 0)";  // PR_SET_DUMPABLE, 0
+const std::string EXEC = "execvp:child";
+const std::string OWN_GROUP = "setpgid(0 0)";
+const std::string EVERY_KILL = "kill";
+const std::string EVERY_TIMER_CREATE = "timer_create";
+const std::string EVERY_TIMER_SETTIME = "timer_settime";
+// Armed from the handler, once runcap sleeps in its wait loop.
+const std::string GRACE_TIMER = "timer_create:waiting,timer_settime:waiting";
 
 std::string warning(const char *what, const char *error_text) {
   return std::string("runcap: warning: ") + what + ": " + error_text + "\n";
@@ -17,191 +47,266 @@ std::string warning(const char *what, const char *error_text) {
 const std::string SIGPROCMASK_EINVAL =
     warning("sigprocmask", "Invalid argument");
 
-struct FailureCase {
+// What the test does once the command is ready and runcap sleeps in its
+// wait loop: signal runcap, signal the command, or wait until the command
+// has recorded a signal.
+enum class Do { kSignalRuncap, kSignalCommand, kAwaitCommandGot };
+struct Step {
+  Do what;
+  int sig;
+};
+const Step ALARM = {Do::kSignalRuncap, SIGALRM};  // stands for the expiry
+const Step TERM = {Do::kSignalRuncap, SIGTERM};
+const Step END_COMMAND = {Do::kSignalCommand, SIGUSR1};  // "exit-on 10 CODE"
+const Step AWAIT_TERM = {Do::kAwaitCommandGot, SIGTERM};
+
+struct FaultCase {
   const char *name;
-  const char *inject;
+  std::string inject;
   std::vector<std::string> options;
-  const char *duration;
-  std::vector<std::string> actions;
-  std::string err;
-  int outcome;  // exit status, or -signal
-  // runcap and the child both report: error() writes a line in pieces, so
-  // the two lines may interleave, and only the bytes written are compared.
-  bool two_writers = false;
+  std::vector<std::string> actions;  // of the probe, after "status"
+  std::vector<Step> steps;
+  std::string err;  // exactly, or see err_repeats
+  int outcome;      // exit status, or -signal
+  // The number of failing calls is runcap's business: err is the given
+  // line, once or more.
+  bool err_repeats = false;
 };
 
-const FailureCase FAILURE_CASES[] = {
+const FaultCase FAULT_CASES[] = {
     {"ForkFails",
-     "fork=EAGAIN",
+     FORK + "=EAGAIN",
      {},
-     "30",
      {"exit", "0"},
+     {},
      "runcap: fork system call failed: Resource temporarily unavailable\n",
      125},
-    {"ForkOutOfMemory",
-     "fork=ENOMEM",
-     {},
-     "30",
-     {"exit", "0"},
-     "runcap: fork system call failed: Cannot allocate memory\n",
-     125},
     {"WaitFails",
-     "waitpid=ECHILD",
+     EVERY_WAIT + "=ECHILD",
      {},
-     "30",
      {"exit", "0"},
+     {},
      "runcap: error waiting for command: No child processes\n",
      125},
     // The run had expired when the wait failed: 124 wins.
     {"WaitFailsAfterExpiry",
-     "waitpid@2=EINTR",
+     WAIT_AFTER_SLEEPING + "=EINTR",
      {},
-     "0.3",
-     {"sleep", "30"},
+     {"ready", "sleep", "30"},
+     {ALARM},
      "runcap: error waiting for command: Interrupted system call\n",
      124},
     {"UnblockChldFails",
-     "sigprocmask@1=EINVAL",
+     UNBLOCK_CHLD,
      {},
-     "30",
      {"exit", "3"},
+     {},
      SIGPROCMASK_EINVAL,
      3},
-    // Letting go of the signals held across the fork fails in runcap and
-    // in the child alike; both still unblock them.
-    {"ReleaseAfterForkFails",
-     "sigprocmask@3=EINVAL",
+    // Not holding the signals only widens the start-up window.
+    {"HoldAcrossForkFails", HOLD_ACROSS_FORK, {}, {"exit", "3"}, {}, "", 3},
+    // Letting go of the held signals fails: runcap unblocks them one by
+    // one, so that the expiry still reaches its wait.
+    {"ReleaseFailsInRuncap",
+     RELEASE_IN_RUNCAP,
      {},
-     "30",
+     {"exit-on", "15", "0", "ready", "sleep", "30"},
+     {ALARM},
+     SIGPROCMASK_EINVAL,
+     124},
+    // The same in the child: the command still starts with the invoker's
+    // mask (checked for every case below).
+    {"ReleaseFailsInChild",
+     RELEASE_IN_CHILD,
+     {},
      {"exit", "3"},
-     SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
-     3,
-     true},
-    {"ReleaseAfterForkFailsExpiry",
-     "sigprocmask@3=EINVAL",
      {},
-     "0.3",
-     {"exit-on", "15", "0", "sleep", "30"},
-     SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
+     SIGPROCMASK_EINVAL,
+     3},
+    {"UnblockAlrmFails",
+     UNBLOCK_ALRM,
+     {},
+     {"exit-on", "15", "0", "ready", "sleep", "30"},
+     {ALARM},
+     SIGPROCMASK_EINVAL,
+     124},
+    // The wait still sleeps, and still wakes for CHLD, ALRM and the
+    // signals the invoker left unblocked.
+    {"BlockForWaitFailsCommandExits",
+     BLOCK_FOR_WAIT,
+     {},
+     {"exit-on", "10", "3", "ready", "sleep", "30"},
+     {END_COMMAND},
+     SIGPROCMASK_EINVAL,
+     3},
+    {"BlockForWaitFailsExpiry",
+     BLOCK_FOR_WAIT,
+     {},
+     {"ready", "sleep", "30"},
+     {ALARM},
+     SIGPROCMASK_EINVAL,
+     124},
+    {"BlockForWaitFailsTermForwarded",
+     BLOCK_FOR_WAIT,
+     {},
+     {"ready", "sleep", "30"},
+     {TERM},
+     SIGPROCMASK_EINVAL,
+     -SIGTERM},
+    {"EverySigprocmaskFails",
+     EVERY_SIGPROCMASK,
+     {},
+     {"exit-on", "15", "0", "ready", "sleep", "30"},
+     {ALARM},
+     SIGPROCMASK_EINVAL,
      124,
      true},
-    {"UnblockAlrmFails",
-     "sigprocmask@4=EINVAL",
+    // Without core images disabled runcap does not raise the signal.
+    {"CoreOffFails",
+     CORE_OFF + "=EPERM",
      {},
-     "0.3",
-     {"sleep", "30"},
-     SIGPROCMASK_EINVAL,
-     124},
-    // The wait still sleeps, and still wakes for CHLD and ALRM.
-    {"BlockingFailsCommandExits",
-     "sigprocmask@5=EINVAL",
-     {},
-     "30",
-     {"sleep", "0.2", "exit", "3"},
-     SIGPROCMASK_EINVAL,
-     3},
-    {"BlockingFailsExpiry",
-     "sigprocmask@5=EINVAL",
-     {},
-     "0.3",
-     {"sleep", "30"},
-     SIGPROCMASK_EINVAL,
-     124},
-    {"EverySigprocmaskFails",
-     "sigprocmask@1+=EINVAL",
-     {},
-     "0.3",
-     {"sleep", "30"},
-     SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL + SIGPROCMASK_EINVAL,
-     124},
-    // Without core dumps disabled runcap does not raise the signal.
-    {"PrctlFails",
-     "prctl=EPERM",
-     {},
-     "30",
      {"raise", "15"},
+     {},
      warning("disabling core dumps failed", "Operation not permitted"),
      128 + SIGTERM},
     {"ExecDenied",
-     "execvp=EACCES",
+     EXEC + "=EACCES",
      {},
-     "30",
      {"exit", "0"},
+     {},
      "runcap: failed to run command '" SIGNAL_PROBE "': Permission denied\n",
      126},
     {"ExecBadFormat",
-     "execvp=ENOEXEC",
+     EXEC + "=ENOEXEC",
      {},
-     "30",
      {"exit", "0"},
+     {},
      "runcap: failed to run command '" SIGNAL_PROBE "': Exec format error\n",
      126},
     {"ExecNotFound",
-     "execvp=ENOENT",
+     EXEC + "=ENOENT",
      {},
-     "30",
      {"exit", "0"},
+     {},
      "runcap: failed to run command '" SIGNAL_PROBE
      "': No such file or directory\n",
      127},
+    // The timer for the DURATION: a warning, then the alarm fallback; a
+    // platform without POSIX timers falls back silently.
+    {"TimerCreateFails",
+     EVERY_TIMER_CREATE + "=EAGAIN",
+     {},
+     {"exit", "3"},
+     {},
+     warning("timer_create", "Resource temporarily unavailable"),
+     3},
+    {"NoPosixTimers",
+     EVERY_TIMER_CREATE + "=ENOSYS",
+     {},
+     {"exit", "3"},
+     {},
+     "",
+     3},
+    {"TimerSetFails",
+     EVERY_TIMER_SETTIME + "=EINVAL",
+     {},
+     {"exit", "3"},
+     {},
+     warning("timer_settime", "Invalid argument"),
+     3},
+    // Armed from the handler, the grace period reports nothing, whatever
+    // fails; the next ALRM still sends KILL.
+    {"GraceTimerFails",
+     GRACE_TIMER,
+     {"-k", "60"},
+     {"catch", "15", "ready", "sleep", "30"},
+     {ALARM, AWAIT_TERM, ALARM},
+     "",
+     -SIGKILL},
+    {"EveryTimerCreateFailsWithGrace",
+     EVERY_TIMER_CREATE + "=EAGAIN",
+     {"-k", "60"},
+     {"catch", "15", "ready", "sleep", "30"},
+     {ALARM, AWAIT_TERM, ALARM},
+     warning("timer_create", "Resource temporarily unavailable"),
+     -SIGKILL},
     // Results that runcap does not examine.
-    {"SetpgidFails", "setpgid=EPERM", {}, "30", {"exit", "4"}, "", 4},
+    {"OwnGroupFails", OWN_GROUP + "=EPERM", {}, {"exit", "4"}, {}, "", 4},
     {"KillFails",
-     "kill@1+=EPERM",
-     {"-k", "0.2"},
-     "0.2",
-     {"sleep", "0.6", "exit", "4"},
+     EVERY_KILL + "=EPERM",
+     {},
+     {"exit-on", "10", "4", "ready", "sleep", "30"},
+     {ALARM, END_COMMAND},
      "",
      124},
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) {
+void PrintTo(const FaultCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class Failure : public ::testing::TestWithParam<FailureCase> {};
+uint64_t recorded_mask(const std::string &record, const std::string &field) {
+  for (const std::string &line : split_lines(read_file(record))) {
+    std::string prefix = "command " + field + ":";
+    if (line.rfind(prefix, 0) == 0)
+      return std::strtoull(line.c_str() + prefix.size(), nullptr, 16);
+  }
+  return 0;
+}
 
-TEST_P(Failure, IsReportedWithTheStatusOfTheTable) {
-  const FailureCase &c = GetParam();
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, GivesTheMessageAndStatusOfTheTable) {
+  const FaultCase &c = GetParam();
   TempDir dir;
+  std::string record = dir.file("record");
+  std::string trace = dir.file("trace");
+  std::vector<std::string> actions = {"status"};
+  actions.insert(actions.end(), c.actions.begin(), c.actions.end());
   RunSpec spec;
-  spec.args = runcap_args(c.options, c.duration, dir.file("record"), c.actions);
-  spec.env = fault_env(c.inject);
+  spec.args = runcap_args(c.options, "60", record, actions);
+  spec.env = fault_env(c.inject, trace);
   spec.cwd = dir.path();
   spec.deadline_seconds = 30;
-  RunResult r = run(spec);
+  Child runcap(spec);
+  if (!c.steps.empty()) {
+    ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+    ASSERT_TRUE(wait_for_call(trace, runcap.pid(), "sigsuspend"))
+        << read_file(trace);
+  }
+  for (const Step &step : c.steps) {
+    switch (step.what) {
+      case Do::kSignalRuncap:
+        runcap.send(step.sig);
+        break;
+      case Do::kSignalCommand:
+        // The command is runcap's child and in this test's run.
+        kill(recorded_pid(record), step.sig);
+        break;
+      case Do::kAwaitCommandGot:
+        ASSERT_TRUE(wait_for_text(
+            record, "command got " + std::to_string(step.sig) + "\n"))
+            << read_file(record);
+        break;
+    }
+  }
+  RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, c.outcome));
-  if (c.two_writers) {
-    std::string got = r.err;
-    std::string want = c.err;
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << r.err;
+  if (c.err_repeats) {
+    ASSERT_FALSE(r.err.empty());
+    std::string repeated;
+    while (repeated.size() < r.err.size()) repeated += c.err;
+    EXPECT_EQ(r.err, repeated);
   } else {
     EXPECT_EQ(r.err, c.err);
   }
+  // Whatever failed, the command started with the invoker's (empty) mask.
+  EXPECT_EQ(recorded_mask(record, "SigBlk"), 0u) << read_file(record);
+  EXPECT_TRUE(r.leftover.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(FAILURE_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Fault, ::testing::ValuesIn(FAULT_CASES),
                          [](const auto &test) { return test.param.name; });
-
-// When blocking for the wait fails, the signals the invoker left unblocked
-// still reach the handler while runcap sleeps.
-TEST(Failure, BlockingFailsTermStillForwarded) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record, {"ready", "sleep", "30"});
-  spec.env = fault_env("sigprocmask@5=EINVAL");
-  Child child(spec);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n"));
-  child.send(SIGTERM);
-  RunResult r = child.wait();
-  ASSERT_TRUE(r.signaled()) << r.describe();
-  EXPECT_EQ(r.term_signal(), SIGTERM);
-  EXPECT_EQ(r.err, SIGPROCMASK_EINVAL);
-  EXPECT_LT(r.seconds, 50.0);
-}
 
 // A TERM that arrives after fork has failed finds no command: it ends runcap
 // at once, and nothing is sent anywhere (least of all to process -1).
@@ -212,10 +317,11 @@ TEST(StartUpSignal, AfterForkFailureEndsRuncap) {
   spec.args = runcap_args({}, "30", dir.file("record"), {"exit", "0"});
   // TERM comes while runcap holds its signals for the fork, and is handled
   // when it lets go after the failure.
-  spec.env = fault_env("fork=EAGAIN,sigprocmask@2^15,kill@1+=EPERM", trace);
+  spec.env = fault_env(
+      FORK + "=EAGAIN," + HOLD_ACROSS_FORK + "^15," + EVERY_KILL + "=EPERM",
+      trace);
   RunResult r = run(spec);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 128 + SIGTERM);
+  ASSERT_TRUE(ended_as(r, 128 + SIGTERM));
   for (const std::string &line : split_lines(read_file(trace)))
     EXPECT_EQ(line.find(" kill "), std::string::npos) << line;
 }
@@ -232,7 +338,7 @@ TEST_P(ForkWindow, SignalIsPassedOnToTheNewCommand) {
   std::vector<std::string> options;
   if (foreground) options.push_back("--foreground");
   spec.args = runcap_args(options, "30", dir.file("record"), {"sleep", "30"});
-  spec.env = fault_env("fork^1", trace);
+  spec.env = fault_env(FORK + "^1", trace);
   Child child(spec);
   pid_t pid = child.pid();
   RunResult r = child.wait();
@@ -260,14 +366,27 @@ TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
   RunSpec spec;
   spec.args = runcap_args({"-v"}, "30", dir.file("record"),
                           {"exit-on", "15", "0", "sleep", "30"});
-  // The report's own text and the two quotation marks around the command
-  // word are looked up at start-up; the fourth message is the warning's.
-  spec.env = fault_env("timer_create=EAGAIN,dcgettext@4!15");
+  // TERM just before the warning's text is looked up.
+  spec.env = fault_env(EVERY_TIMER_CREATE +
+                       "=EAGAIN,dcgettext(warning: timer_create)!15");
   RunResult r = run(spec);
   ASSERT_FALSE(r.timed_out) << r.describe();
   EXPECT_EQ(r.err,
             "runcap: warning: timer_create: Resource temporarily unavailable\n"
             "runcap: sending signal TERM to command '" SIGNAL_PROBE "'\n");
+}
+
+// A command that has ended before the wait loop starts (its CHLD already
+// handled) is still reaped at once: the loop looks before it first sleeps.
+TEST(WaitLoop, LooksBeforeItFirstSleeps) {
+  TempDir dir;
+  RunSpec spec;
+  spec.args = runcap_args({}, "60", dir.file("record"), {"exit", "7"});
+  spec.env = fault_env(BLOCK_FOR_WAIT + "~");
+  spec.deadline_seconds = 20;
+  RunResult r = run(spec);
+  ASSERT_TRUE(ended_as(r, 7));
+  EXPECT_EQ(r.err, "");
 }
 
 bool sanitized() {
@@ -285,268 +404,211 @@ TEST(VerboseReport, HandlerDoesNotAllocate) {
   // Longer, quoted, than the 256 bytes of the quoting slot's own buffer.
   ASSERT_GT(long_name.size() + 2, 256u);
   ASSERT_EQ(symlink(SIGNAL_PROBE, long_name.c_str()), 0);
+  std::string record = dir.file("record");
   std::string trace = dir.file("trace");
   RunSpec spec;
   std::vector<std::string> args =
-      runcap_args({"-v"}, "0.2", dir.file("record"), {"sleep", "30"});
+      runcap_args({"-v"}, "60", record, {"ready", "sleep", "30"});
   args[std::find(args.begin(), args.end(), SIGNAL_PROBE) - args.begin()] =
       long_name;
   spec.args = args;
   spec.env = fault_env("", trace);
   spec.env["FAULT_TRACE_ALLOC"] = "1";
-  Child child(spec);
-  pid_t pid = child.pid();
-  RunResult r = child.wait();
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  ASSERT_TRUE(wait_for_ready(record));
+  ASSERT_TRUE(wait_for_call(trace, pid, "sigsuspend")) << read_file(trace);
+  runcap.send(SIGALRM);
+  RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, 124));
   EXPECT_EQ(r.err,
             "runcap: sending signal TERM to command '" + long_name + "'\n");
   std::vector<std::string> calls = traced_calls(trace, pid);
-  auto sleeping = std::find(calls.begin(), calls.end(), "sigsuspend -");
+  auto sleeping = std::find_if(
+      calls.begin(), calls.end(),
+      [](const std::string &call) { return call.rfind("sigsuspend", 0) == 0; });
   ASSERT_NE(sleeping, calls.end()) << read_file(trace);
-  // The quoted word with its two marks and NUL, made before the wait.
+  // The quoted word with its two marks and NUL, made before the wait: the
+  // long name did take the allocating path.
   std::string quoted_block = "malloc " + std::to_string(long_name.size() + 3);
-  bool quoted_at_start_up = false;
-  for (auto call = calls.begin(); call != sleeping; ++call)
-    if (*call == quoted_block) quoted_at_start_up = true;
-  EXPECT_TRUE(quoted_at_start_up) << read_file(trace);
+  EXPECT_NE(std::find(calls.begin(), sleeping, quoted_block), sleeping)
+      << read_file(trace);
   for (auto call = sleeping; call != calls.end(); ++call)
     for (const char *request :
          {"malloc ", "calloc ", "realloc ", "reallocarray "})
       EXPECT_NE(call->rfind(request, 0), 0u) << *call;
 }
 
-// A signal operand of a length nothing else asks for, so that its copy can
-// be found among the allocation requests.
+// A signal operand of a length nothing else asks for, so that the request
+// for its copy (the operand and its NUL) can be named.
 const std::string ODD_SIGNAL(41, 'q');
+const std::string OPERAND_COPY = "malloc(42)";
 
-RunResult run_with_alloc_faults(const TempDir &dir, const std::string &inject) {
+RunResult run_with_alloc_faults(const std::string &inject) {
   RunSpec spec;
   spec.args = {"-s", ODD_SIGNAL, "5", "true"};
-  spec.env = fault_env(inject, dir.file("trace"));
-  spec.env["FAULT_TRACE_ALLOC"] = "1";
+  spec.env = fault_env(inject);
   return run(spec);
 }
 
 TEST(Memory, ExhaustionIsReportedWithStatus125) {
   if (sanitized()) GTEST_SKIP() << "the sanitizer owns the allocator";
-  TempDir dir;
-  RunResult r = run_with_alloc_faults(dir, "alloc@1+");
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 125);
+  RunResult r = run_with_alloc_faults("alloc");
+  ASSERT_TRUE(ended_as(r, 125));
   EXPECT_EQ(r.err, "runcap: memory exhausted\n");
 }
 
-// The n-th request fails, and only that one: the copy of the -s operand.
-TEST(Memory, NthRequestFails) {
+// Only the request named fails: before the operand is copied runcap has
+// reported nothing, and without the fault it reports the bad operand.
+TEST(Memory, FailingCopyOfTheOperandIsExhaustion) {
   if (sanitized()) GTEST_SKIP() << "the sanitizer owns the allocator";
-  TempDir plain_dir;
-  RunResult plain = run_with_alloc_faults(plain_dir, "");
-  ASSERT_EQ(plain.exit_status(), 125) << plain.describe();
-  std::string invalid = "runcap: '" + ODD_SIGNAL + "': invalid signal\n";
-  ASSERT_EQ(plain.err.rfind(invalid, 0), 0u) << plain.err;
+  RunResult plain = run_with_alloc_faults("");
+  ASSERT_TRUE(ended_as(plain, 125));
+  ASSERT_EQ(
+      plain.err.rfind("runcap: '" + ODD_SIGNAL + "': invalid signal\n", 0), 0u)
+      << plain.err;
 
-  std::vector<std::string> lines =
-      split_lines(read_file(plain_dir.file("trace")));
-  size_t n = 0;
-  size_t copy = 0;
-  for (const std::string &line : lines) {
-    std::string call = line.substr(line.find(' ') + 1);
-    std::string name = call.substr(0, call.find(' '));
-    if (name != "malloc" && name != "calloc" && name != "realloc" &&
-        name != "reallocarray")
-      continue;
-    n++;
-    if (copy == 0 && call == "malloc " + std::to_string(ODD_SIGNAL.size() + 1))
-      copy = n;
-  }
-  ASSERT_NE(copy, 0u) << "no request for the operand's copy";
-
-  TempDir dir;
-  RunResult r = run_with_alloc_faults(dir, "alloc@" + std::to_string(copy));
-  EXPECT_EQ(r.exit_status(), 125) << r.describe();
+  RunResult r = run_with_alloc_faults(OPERAND_COPY);
+  ASSERT_TRUE(ended_as(r, 125));
   EXPECT_EQ(r.err, "runcap: memory exhausted\n");
-
-  TempDir later_dir;
-  RunResult later =
-      run_with_alloc_faults(later_dir, "alloc@" + std::to_string(copy + 1));
-  EXPECT_EQ(later.exit_status(), 125) << later.describe();
-  EXPECT_NE(later.err.find(invalid), std::string::npos) << later.err;
 }
 
-// Keeps the calls that make the behaviour, leaving out the wait loop's
-// repetitions (counted separately) and sigaction calls for signals runcap
-// does not handle (a sanitizer runtime makes some of its own).
-std::vector<std::string> behaviour_calls(
-    const std::vector<std::string> &calls) {
-  const std::vector<std::string> kept_names = {
-      "setpgid",      "signal",        "sigprocmask",  "fork",
-      "timer_create", "timer_settime", "timer_delete", "alarm",
-      "kill",         "prctl",         "raise",        "execvp"};
-  const std::vector<std::string> handled = {"1", "2", "3", "14", "15", "17"};
-  std::vector<std::string> kept;
-  for (const std::string &call : calls) {
-    std::string name = call.substr(0, call.find(' '));
-    if (name == "sigaction") {
-      std::string sig = call.substr(10, call.find(' ', 10) - 10);
-      if (std::find(handled.begin(), handled.end(), sig) != handled.end())
-        kept.push_back(call);
-    } else if (std::find(kept_names.begin(), kept_names.end(), name) !=
-               kept_names.end()) {
-      kept.push_back(call);
-    }
-  }
-  return kept;
-}
-
-// Replaces the command's process id by "C".
-std::vector<std::string> with_child_named(std::vector<std::string> calls,
-                                          pid_t child) {
-  std::string id = std::to_string(child);
-  for (std::string &call : calls) {
-    size_t at;
-    while (
-        (at = call.find(" " + id)) != std::string::npos &&
-        (at + 1 + id.size() == call.size() || call[at + 1 + id.size()] == ' '))
-      call = call.substr(0, at + 1) + "C" + call.substr(at + 1 + id.size());
-  }
-  return calls;
-}
-
-const char *const HANDLER = " HANDLER - 268435456";  // SA_RESTART, empty mask
-
-std::vector<std::string> installation(bool foreground, int chosen) {
-  std::vector<std::string> calls;
-  if (!foreground) calls.push_back("setpgid 0 0");
-  for (int sig : {14, 2, 3, 1, 15, chosen})
-    calls.push_back("sigaction " + std::to_string(sig) + HANDLER);
-  calls.insert(
-      calls.end(),
-      {"signal 21 IGN", "signal 22 IGN", std::string("sigaction 17") + HANDLER,
-       "sigprocmask UNBLOCK 17",
-       // held across the fork
-       "sigprocmask BLOCK 1,2,3,14,15,17", "fork C", "sigprocmask SETMASK -",
-       "sigprocmask UNBLOCK 14", "timer_create 0 default"});
-  return calls;
-}
-
-struct OrderCase {
+// The sends of the handler, in order: the command, then its group, then
+// CONT to both; KILL at the end of the grace period the same way, without
+// CONT.  In the foreground only the command, and no CONT.  These are all
+// the kill calls runcap makes; "C" is the command's id.
+struct SendCase {
   const char *name;
-  bool foreground;
-  int chosen;  // the signal of -s
   std::vector<std::string> options;
-  const char *duration;
-  std::vector<std::string> actions;
-  int send;  // signal sent to runcap once the command is ready, or 0
-  std::vector<std::string> expected_after_installation;
+  std::vector<std::string> sends;
   int outcome;
-  // The supervisor may die before the last expected call: see the case.
-  bool last_call_may_not_come = false;
 };
 
-const OrderCase ORDER_CASES[] = {
-    {"ExpiryInTheDefaultMode",
-     false,
-     15,
-     {},
-     "0.3",
-     {"ready", "sleep", "30"},
-     0,
-     {"timer_settime 0 0.300000000 0.000000000",
-      "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
-      "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18"},
-     124},
-    // The grace period is armed before the first signal goes out; in the
-    // foreground only the command is signalled, and without CONT.
-    {"GraceInForeground",
-     true,
-     2,
-     {"--foreground", "-s", "INT", "-k", "0.3"},
-     "0.3",
-     {"catch", "2", "ready", "sleep", "30"},
-     0,
-     {"timer_settime 0 0.300000000 0.000000000",
-      "sigprocmask BLOCK 1,2,3,14,15,17", "timer_create 0 default",
-      "timer_settime 0 0.300000000 0.000000000", "kill C 2", "kill C 9"},
-     137},
-    // A forwarded TERM that kills the command is raised again, with core
-    // images disabled first.  The group copy of TERM was sent while the
-    // handler blocked TERM, so it stays pending until the wait loop sleeps
-    // again; when the command has died by then, that copy ends the
-    // supervisor at the unblocking, just before the raise.
-    {"ForwardedTermRaised",
-     false,
-     15,
-     {},
-     "60",
-     {"ready", "sleep", "30"},
-     15,
-     {"timer_settime 0 60.000000000 0.000000000",
-      "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
-      "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18", "prctl 4 0",
-      "signal 15 DFL", "sigprocmask UNBLOCK 15", "raise 15"},
-     -15,
-     true},
+const SendCase SEND_CASES[] = {
+    {"Default",
+     {"-k", "60"},
+     {"kill C 15", "kill 0 15", "kill C 18", "kill 0 18", "kill C 9",
+      "kill 0 9"},
+     -SIGKILL},
+    {"Foreground",
+     {"--foreground", "-k", "60"},
+     {"kill C 15", "kill C 9"},
+     128 + SIGKILL},
 };
 
-void PrintTo(const OrderCase &c, std::ostream *os) {
+void PrintTo(const SendCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class CallOrder : public ::testing::TestWithParam<OrderCase> {};
+// The kill calls in calls, the command's id written C.
+std::vector<std::string> sends_of(const std::vector<std::string> &calls,
+                                  pid_t command) {
+  std::vector<std::string> sends;
+  const std::string to_command = "kill " + std::to_string(command) + " ";
+  for (const std::string &call : calls) {
+    if (call.rfind(to_command, 0) == 0)
+      sends.push_back("kill C " + call.substr(to_command.size()));
+    else if (call.rfind("kill ", 0) == 0)
+      sends.push_back(call);
+  }
+  return sends;
+}
 
-TEST_P(CallOrder, IsTheBehaviour) {
-  const OrderCase &c = GetParam();
+class HandlerSends : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(HandlerSends, GoToTheCommandThenTheGroupThenCont) {
+  const SendCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
   std::string trace = dir.file("trace");
   RunSpec spec;
-  spec.args = runcap_args(c.options, c.duration, record, c.actions);
+  spec.args =
+      runcap_args(c.options, "60", record,
+                  {"status", "catch", "15", "18", "ready", "sleep", "30"});
   spec.env = fault_env("", trace);
-  Child child(spec);
-  pid_t pid = child.pid();
-  // Once runcap sleeps in the wait loop, a signal from outside finds it
-  // there rather than somewhere in the start-up.
-  ASSERT_TRUE(wait_for_text(trace, std::to_string(pid) + " sigsuspend"))
-      << read_file(trace);
-  ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
-  if (c.send) child.send(c.send);
-  RunResult r = child.wait();
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  ASSERT_TRUE(wait_for_ready(record));
+  runcap.send(SIGALRM);
+  ASSERT_TRUE(wait_for_text(record, "command got 15\n")) << read_file(record);
+  runcap.send(SIGALRM);  // the end of the grace period
+  RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, c.outcome));
-
-  std::vector<pid_t> others = traced_other_pids(trace, pid);
-  ASSERT_EQ(others.size(), 1u) << read_file(trace);
-  pid_t command = others[0];
-  std::vector<std::string> calls = traced_calls(trace, pid);
-  std::vector<std::string> expected = installation(c.foreground, c.chosen);
-  expected.insert(expected.end(), c.expected_after_installation.begin(),
-                  c.expected_after_installation.end());
-  std::vector<std::string> actual =
-      with_child_named(behaviour_calls(calls), command);
-  if (c.last_call_may_not_come && actual.size() + 1 == expected.size())
-    expected.pop_back();
-  EXPECT_EQ(actual, expected);
-
-  // The wait loop looks before it first sleeps, and sleeps with the
-  // invoker's (empty) mask.
-  std::vector<std::string> loop;
-  for (const std::string &call : calls)
-    if (call.rfind("waitpid", 0) == 0 || call.rfind("sigsuspend", 0) == 0)
-      loop.push_back(with_child_named({call}, command)[0]);
-  ASSERT_FALSE(loop.empty());
-  EXPECT_EQ(loop.front(), "waitpid C 1");
-  for (const std::string &call : loop)
-    EXPECT_TRUE(call == "waitpid C 1" || call == "sigsuspend -") << call;
-
-  // The command, before it is replaced, only restores the mask and TTIN
-  // and TTOU.
-  std::vector<std::string> expected_child = {"fork 0", "sigprocmask SETMASK -",
-                                             "signal 21 DFL", "signal 22 DFL",
-                                             "execvp " SIGNAL_PROBE};
-  EXPECT_EQ(traced_calls(trace, command), expected_child);
+  EXPECT_EQ(sends_of(traced_calls(trace, pid), recorded_pid(record)), c.sends)
+      << read_file(trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CallOrder, ::testing::ValuesIn(ORDER_CASES),
+INSTANTIATE_TEST_SUITE_P(Modes, HandlerSends, ::testing::ValuesIn(SEND_CASES),
                          [](const auto &test) { return test.param.name; });
+
+// A command that dies of a signal is followed by runcap, which turns its
+// own core images off before it raises the signal.
+TEST(Reraise, CoreImagesAreTurnedOffBeforeTheRaise) {
+  TempDir dir;
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  spec.args = runcap_args({}, "60", dir.file("record"), {"raise", "11"});
+  spec.env = fault_env("", trace);
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, -SIGSEGV));
+  std::vector<std::string> calls = traced_calls(trace, pid);
+  auto core_off = std::find(calls.begin(), calls.end(), "prctl 4 0");
+  auto raised = std::find(calls.begin(), calls.end(), "raise 11");
+  ASSERT_NE(raised, calls.end()) << read_file(trace);
+  EXPECT_LT(core_off, raised) << read_file(trace);
+}
+
+// The blocked mask after the sigprocmask calls in calls (not those made to
+// fail, nor the queries) up to the first call that starts with until,
+// starting from mask.
+std::vector<bool> mask_at(const std::vector<std::string> &calls,
+                          const std::string &until, std::vector<bool> mask) {
+  for (const std::string &call : calls) {
+    if (call.rfind(until, 0) == 0) break;
+    std::istringstream words(call);
+    std::string name, how, set;
+    words >> name >> how >> set;
+    if (name != "sigprocmask" || set == "null") continue;
+    std::vector<bool> members(NSIG, false);
+    std::istringstream numbers(set == "-" ? "" : set);
+    for (std::string number; std::getline(numbers, number, ',');)
+      members[std::stoul(number)] = true;
+    for (int sig = 1; sig < NSIG; sig++) {
+      if (how == "SETMASK") mask[sig] = members[sig];
+      if (how == "BLOCK" && members[sig]) mask[sig] = true;
+      if (how == "UNBLOCK" && members[sig]) mask[sig] = false;
+    }
+  }
+  return mask;
+}
+
+// The handled signals are blocked when fork makes the command, so that
+// none can end runcap while the command is not yet known to it; the child
+// lets go of them before it executes the command.
+TEST(Fork, HandledSignalsAreHeldAcrossIt) {
+  TempDir dir;
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  spec.args =
+      runcap_args({"-s", "USR1"}, "60", dir.file("record"), {"exit", "0"});
+  spec.env = fault_env("", trace);
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, 0));
+  std::vector<bool> at_fork =
+      mask_at(traced_calls(trace, pid), "fork", std::vector<bool>(NSIG));
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGUSR1, SIGCHLD})
+    EXPECT_TRUE(at_fork[sig]) << "signal " << sig << " not held\n"
+                              << read_file(trace);
+  std::vector<pid_t> others = traced_other_pids(trace, pid);
+  ASSERT_EQ(others.size(), 1u) << read_file(trace);
+  std::vector<bool> at_exec =
+      mask_at(traced_calls(trace, others[0]), "execvp", at_fork);
+  EXPECT_EQ(at_exec, std::vector<bool>(NSIG)) << read_file(trace);
+}
 
 }  // namespace
 }  // namespace cli

@@ -82,14 +82,15 @@ class Expiry : public ::testing::TestWithParam<ExpiryCase> {};
 TEST_P(Expiry, GivesTheStatusOfTheCase) {
   const ExpiryCase &c = GetParam();
   TempDir dir;
+  std::string record = dir.file("record");
   std::vector<std::string> actions = c.actions;
-  actions.insert(actions.end(), {"sleep", "30"});
-  RunResult r =
-      run_runcap(runcap_args(c.options, "0.3", dir.file("record"), actions));
+  actions.insert(actions.end(), {"ready", "sleep", "30"});
+  RunSpec spec;
+  spec.args = runcap_args(c.options, "60", record, actions);
+  spec.deadline_seconds = 25;
+  RunResult r = run_to_expiry(spec, record);
   ASSERT_TRUE(ended_as(r, c.status));
   EXPECT_EQ(r.err, "");
-  EXPECT_GE(r.seconds, 0.25);
-  EXPECT_LT(r.seconds, 25.0) << "the command was not ended";
   EXPECT_TRUE(r.leftover.empty());
 }
 
@@ -310,14 +311,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, CoreReport,
 // An expired command that dies of its signal gives 124, not runcap's death.
 TEST(DeathBySignal, ExpiredCommandsSignalIsNotRaised) {
   TempDir dir;
+  std::string record = dir.file("record");
   RunSpec spec;
   spec.args =
-      runcap_args({"-s", "QUIT"}, "0.2", dir.file("record"), {"sleep", "30"});
+      runcap_args({"-s", "QUIT"}, "60", record, {"ready", "sleep", "30"});
   spec.cwd = dir.path();
   spec.unlimited_core = true;
-  RunResult r = run(spec);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 124);
+  RunResult r = run_to_expiry(spec, record);
+  ASSERT_TRUE(ended_as(r, 124));
 }
 
 }  // namespace

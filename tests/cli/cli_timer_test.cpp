@@ -1,43 +1,45 @@
-// The timer as armed in the real process: the POSIX timer's setting, the
-// alarm fallback with its warnings, and the silent grace-period arming.
-// The fault library makes the timer calls fail and traces what was asked.
+// The timer as armed in the real process: the time the DURATION and the
+// grace period are armed with (the fault library traces the timer calls),
+// the alarm fallback, and the few runs whose expiry comes from the timer
+// itself rather than from an ALRM sent by the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 
 #include "harness.h"
 
 namespace cli {
 namespace {
 
-// Runs runcap with the fault library; the probe takes the actions.
-RunResult run_traced(const TempDir &dir, const std::string &inject,
-                     std::vector<std::string> options,
-                     const std::string &duration,
-                     std::vector<std::string> actions, pid_t *runcap_pid) {
-  RunSpec spec;
-  spec.args = runcap_args(std::move(options), duration, dir.file("record"),
-                          std::move(actions));
-  spec.env = fault_env(inject, dir.file("trace"));
-  spec.deadline_seconds = 30;
-  Child child(spec);
-  *runcap_pid = child.pid();
-  return child.wait();
-}
+using Armings = std::set<std::string>;
 
-std::vector<std::string> calls_named(const std::vector<std::string> &calls,
-                                     const std::vector<std::string> &names) {
-  std::vector<std::string> kept;
+// What the timer calls that took effect asked for: a timer_settime with a
+// time (flags, value, interval) or an alarm with a time.  Calls that set
+// nothing (a zero time disarms) and calls made to fail are left out.
+Armings armings(const std::vector<std::string> &calls) {
+  Armings armed;
   for (const std::string &call : calls) {
-    std::string name = call.substr(0, call.find(' '));
-    if (std::find(names.begin(), names.end(), name) != names.end())
-      kept.push_back(call);
+    std::istringstream words(call);
+    std::string name, first, value;
+    words >> name >> first >> value;
+    if ((name == "timer_settime" && value != "0.000000000") ||
+        (name == "alarm" && first != "0"))
+      armed.insert(call);
   }
-  return kept;
+  return armed;
 }
 
-const std::vector<std::string> TIMER_CALLS = {"timer_create", "timer_settime",
-                                              "timer_delete", "alarm"};
+std::string posix_timer(const std::string &value) {
+  // Flags 0: relative to now; a zero interval: it fires once.
+  return "timer_settime 0 " + value + " 0.000000000";
+}
+
+const char *const NO_POSIX_TIMERS = "timer_create=ENOSYS";
+// Armed from the handler, once runcap sleeps in its wait loop.
+const char *const GRACE_TIMER_FAILS =
+    "timer_create:waiting,timer_settime:waiting";
 
 // How the DURATION is armed: the POSIX timer's setting, or, where POSIX
 // timers are missing (silently), alarm with the duration rounded up to
@@ -45,54 +47,28 @@ const std::vector<std::string> TIMER_CALLS = {"timer_create", "timer_settime",
 struct ArmingCase {
   const char *duration;
   const char *inject;
-  std::vector<std::string> timer_calls;
+  Armings armed;
 };
 
-const char *const NO_POSIX_TIMERS = "timer_create@1+=ENOSYS";
-
-// Clock 0 is CLOCK_REALTIME; flags 0 make the value relative; the zero
-// interval makes the timer fire once.
 const ArmingCase ARMING_CASES[] = {
-    {"2.5",
-     "",
-     {"timer_create 0 default", "timer_settime 0 2.500000000 0.000000000"}},
-    {"1.5m",
-     "",
-     {"timer_create 0 default", "timer_settime 0 90.000000000 0.000000000"}},
-    {"0.5d",
-     "",
-     {"timer_create 0 default", "timer_settime 0 43200.000000000 0.000000000"}},
-    {"0x10",
-     "",
-     {"timer_create 0 default", "timer_settime 0 16.000000000 0.000000000"}},
+    {"2.5", "", {posix_timer("2.500000000")}},
+    {"1.5m", "", {posix_timer("90.000000000")}},
+    {"0.5d", "", {posix_timer("43200.000000000")}},
+    {"0x10", "", {posix_timer("16.000000000")}},
     // A tiny duration still arms, a nanosecond later.
-    {"1e-10",
-     "",
-     {"timer_create 0 default", "timer_settime 0 0.000000001 0.000000000"}},
-    // 0 leaves the timer disarmed.
-    {"0",
-     "",
-     {"timer_create 0 default", "timer_settime 0 0.000000000 0.000000000"}},
-    {"inf",
-     "",
-     {"timer_create 0 default",
-      "timer_settime 0 9223372036854775807.999999999 0.000000000"}},
-    {"1e999",
-     "",
-     {"timer_create 0 default",
-      "timer_settime 0 9223372036854775807.999999999 0.000000000"}},
-    {"0.001", NO_POSIX_TIMERS, {"timer_create 0 default", "alarm 1"}},
-    {"2", NO_POSIX_TIMERS, {"timer_create 0 default", "alarm 2"}},
-    {"2.5", NO_POSIX_TIMERS, {"timer_create 0 default", "alarm 3"}},
-    {"0", NO_POSIX_TIMERS, {"timer_create 0 default", "alarm 0"}},
-    {"4294967294.5",
-     NO_POSIX_TIMERS,
-     {"timer_create 0 default", "alarm 4294967295"}},
-    {"4294967295",
-     NO_POSIX_TIMERS,
-     {"timer_create 0 default", "alarm 4294967295"}},
-    {"1e12", NO_POSIX_TIMERS, {"timer_create 0 default", "alarm 4294967295"}},
-    {"inf", NO_POSIX_TIMERS, {"timer_create 0 default", "alarm 4294967295"}},
+    {"1e-10", "", {posix_timer("0.000000001")}},
+    // 0 arms nothing.
+    {"0", "", {}},
+    {"inf", "", {posix_timer("9223372036854775807.999999999")}},
+    {"1e999", "", {posix_timer("9223372036854775807.999999999")}},
+    {"0.001", NO_POSIX_TIMERS, {"alarm 1"}},
+    {"2", NO_POSIX_TIMERS, {"alarm 2"}},
+    {"2.5", NO_POSIX_TIMERS, {"alarm 3"}},
+    {"0", NO_POSIX_TIMERS, {}},
+    {"4294967294.5", NO_POSIX_TIMERS, {"alarm 4294967295"}},
+    {"4294967295", NO_POSIX_TIMERS, {"alarm 4294967295"}},
+    {"1e12", NO_POSIX_TIMERS, {"alarm 4294967295"}},
+    {"inf", NO_POSIX_TIMERS, {"alarm 4294967295"}},
 };
 
 void PrintTo(const ArmingCase &c, std::ostream *os) {
@@ -104,45 +80,43 @@ class Arming : public ::testing::TestWithParam<ArmingCase> {};
 TEST_P(Arming, AsksForTheRoundedUpSaturatedTime) {
   const ArmingCase &c = GetParam();
   TempDir dir;
-  pid_t pid;
-  RunResult r = run_traced(dir, c.inject, {}, c.duration, {"exit", "0"}, &pid);
-  ASSERT_TRUE(r.exited()) << r.describe();
+  RunSpec spec;
+  spec.args = runcap_args({}, c.duration, dir.file("record"), {"exit", "0"});
+  spec.env = fault_env(c.inject, dir.file("trace"));
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  RunResult r = runcap.wait();
   // A nanosecond's limit expires before the command can exit.
-  EXPECT_TRUE(r.exit_status() == 0 || r.exit_status() == 124) << r.describe();
+  EXPECT_TRUE(ended_as(r, 0) || ended_as(r, 124));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(calls_named(traced_calls(dir.file("trace"), pid), TIMER_CALLS),
-            c.timer_calls);
+  EXPECT_EQ(armings(traced_calls(dir.file("trace"), pid)), c.armed)
+      << read_file(dir.file("trace"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, Arming, ::testing::ValuesIn(ARMING_CASES));
+
+// The POSIX timer itself ends the run.
+TEST(RealTimer, ExpiresAfterTheDuration) {
+  TempDir dir;
+  RunResult r =
+      run_runcap(runcap_args({}, "0.3", dir.file("record"), {"sleep", "30"}));
+  ASSERT_TRUE(ended_as(r, 124));
+  EXPECT_GE(r.seconds, 0.3);
+  EXPECT_LT(r.seconds, 25.0) << "the command was not ended";
+  EXPECT_EQ(r.err, "");
+}
 
 struct FallbackCase {
   const char *name;
   const char *inject;
   const char *warning;  // what runcap reports, "" for nothing
-  std::vector<std::string> timer_calls;
+  bool deletes_timer;   // the timer made but not set is deleted
 };
 
-// 0.2 lies just above two tenths, so its nanoseconds round up to 200000001.
 const FallbackCase FALLBACK_CASES[] = {
-    {"CreateNotSupported",
-     "timer_create=ENOSYS",
-     "",
-     {"timer_create 0 default", "alarm 1"}},
-    {"CreateFails",
-     "timer_create=EAGAIN",
-     "runcap: warning: timer_create: Resource temporarily unavailable\n",
-     {"timer_create 0 default", "alarm 1"}},
-    {"CreateNotPermitted",
-     "timer_create=EPERM",
-     "runcap: warning: timer_create: Operation not permitted\n",
-     {"timer_create 0 default", "alarm 1"}},
-    // A timer that cannot be set is deleted before the fallback.
-    {"SetFails",
-     "timer_settime=EINVAL",
-     "runcap: warning: timer_settime: Invalid argument\n",
-     {"timer_create 0 default", "timer_settime 0 0.200000001 0.000000000",
-      "timer_delete", "alarm 1"}},
+    {"NoPosixTimers", NO_POSIX_TIMERS, "", false},
+    {"SetFails", "timer_settime=EINVAL",
+     "runcap: warning: timer_settime: Invalid argument\n", true},
 };
 
 void PrintTo(const FallbackCase &c, std::ostream *os) {
@@ -151,49 +125,47 @@ void PrintTo(const FallbackCase &c, std::ostream *os) {
 
 class Fallback : public ::testing::TestWithParam<FallbackCase> {};
 
-TEST_P(Fallback, WarnsAndStillExpiresOnTheWholeSecond) {
+// 0.2 seconds, rounded up to alarm's whole second, end the run.
+TEST_P(Fallback, ExpiresOnTheWholeSecond) {
   const FallbackCase &c = GetParam();
   TempDir dir;
-  pid_t pid;
-  RunResult r = run_traced(dir, c.inject, {}, "0.2",
-                           {"exit-on", "15", "0", "sleep", "30"}, &pid);
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 124) << r.describe();
-  EXPECT_EQ(r.err, c.warning);
-  EXPECT_EQ(calls_named(traced_calls(dir.file("trace"), pid), TIMER_CALLS),
-            c.timer_calls);
-  // 0.2 seconds rounded up to the alarm's whole second.
+  RunSpec spec;
+  spec.args = runcap_args({}, "0.2", dir.file("record"), {"sleep", "30"});
+  spec.env = fault_env(c.inject, dir.file("trace"));
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, 124));
   EXPECT_GE(r.seconds, 0.9);
+  EXPECT_EQ(r.err, c.warning);
+  std::vector<std::string> calls = traced_calls(dir.file("trace"), pid);
+  EXPECT_EQ(armings(calls), Armings{"alarm 1"}) << read_file(dir.file("trace"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "timer_delete"),
+            c.deletes_timer ? 1 : 0)
+      << read_file(dir.file("trace"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fallback, ::testing::ValuesIn(FALLBACK_CASES),
                          [](const auto &test) { return test.param.name; });
 
-// Armed from the handler, the grace period reports nothing, whatever fails.
+// The grace period, armed from the handler when the expiry (an ALRM sent
+// once the command is ready) comes, ends the run by its own timer.
 struct GraceCase {
   const char *name;
   const char *inject;
-  const char *warning;
-  std::vector<std::string> timer_calls;
+  Armings armed;
+  double at_least_seconds;  // from the expiry to the end
 };
 
 const GraceCase GRACE_CASES[] = {
-    {"NoFaults",
+    {"PosixTimer",
      "",
-     "",
-     {"timer_create 0 default", "timer_settime 0 0.200000001 0.000000000",
-      "timer_create 0 default", "timer_settime 0 0.300000000 0.000000000"}},
-    {"CreateAlwaysFails",
-     "timer_create@1+=EAGAIN",
-     "runcap: warning: timer_create: Resource temporarily unavailable\n",
-     {"timer_create 0 default", "alarm 1", "timer_create 0 default",
-      "alarm 1"}},
-    {"GraceSetFails",
-     "timer_settime@2=EINVAL",
-     "",
-     {"timer_create 0 default", "timer_settime 0 0.200000001 0.000000000",
-      "timer_create 0 default", "timer_settime 0 0.300000000 0.000000000",
-      "timer_delete", "alarm 1"}},
+     {posix_timer("60.000000000"), posix_timer("0.300000000")},
+     0.3},
+    {"AlarmFallback",
+     GRACE_TIMER_FAILS,
+     {posix_timer("60.000000000"), "alarm 1"},
+     0.9},
 };
 
 void PrintTo(const GraceCase &c, std::ostream *os) {
@@ -202,18 +174,26 @@ void PrintTo(const GraceCase &c, std::ostream *os) {
 
 class Grace : public ::testing::TestWithParam<GraceCase> {};
 
-TEST_P(Grace, IsArmedWithoutWarnings) {
+TEST_P(Grace, EndsInKillByItsOwnTimer) {
   const GraceCase &c = GetParam();
   TempDir dir;
-  pid_t pid;
-  RunResult r = run_traced(dir, c.inject, {"-k", "0.3"}, "0.2",
-                           {"catch", "15", "sleep", "30"}, &pid);
-  ASSERT_TRUE(r.signaled()) << r.describe();
-  EXPECT_EQ(r.term_signal(), SIGKILL);
-  EXPECT_EQ(r.err, c.warning);
-  EXPECT_EQ(calls_named(traced_calls(dir.file("trace"), pid), TIMER_CALLS),
-            c.timer_calls);
-  EXPECT_GE(r.seconds, 0.45);
+  std::string record = dir.file("record");
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  spec.args = runcap_args({"-k", "0.3"}, "60", record,
+                          {"catch", "15", "ready", "sleep", "30"});
+  spec.env = fault_env(c.inject, trace);
+  Child runcap(spec);
+  pid_t pid = runcap.pid();
+  ASSERT_TRUE(wait_for_ready(record));
+  ASSERT_TRUE(wait_for_call(trace, pid, "sigsuspend")) << read_file(trace);
+  double expired = now_seconds();
+  runcap.send(SIGALRM);
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, -SIGKILL));
+  EXPECT_GE(now_seconds() - expired, c.at_least_seconds);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(armings(traced_calls(trace, pid)), c.armed) << read_file(trace);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Grace, ::testing::ValuesIn(GRACE_CASES),

@@ -1,12 +1,13 @@
-// A small harness that runs the real runcap binary (or a helper) as a child
-// process: argv[0], environment, working directory, inherited signal mask
-// and dispositions, pipes for the three standard streams, a deadline after
-// which it kills its own child and fails, and the raw wait status.
+// What the process-level tests (cli, stress, install) use: the process
+// harness of tests/harness/process.h under the names below, GoogleTest
+// assertions on its results, and helpers for the signal probe (the command
+// the tests run under runcap), the fault library (loaded into runcap) and
+// the golden help text.
 //
-// Every child is made the leader of a process group of its own before it
-// executes, so that signals the program sends to "its group" never reach
-// the test, and so that whatever the run leaves in that group is killed by
-// process-group id when the run is over.
+// Time by events: the probe records "command ready" once it has set up what
+// its actions ask for, and an ALRM sent to runcap then stands for the
+// expiry (run_to_expiry).  Failures of the harness itself (a pipe, fork, a
+// temporary directory) are test failures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,125 +19,48 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace cli {
 
-struct RunSpec {
-  std::string program = RUNCAP_BINARY;
-  std::string argv0 = "runcap";
-  std::vector<std::string> args;
-  // Over the base environment (PATH, LC_ALL=C, LOCPATH and the sanitizer
-  // options of the test's own environment): a value sets, nullopt removes.
-  std::map<std::string, std::optional<std::string>> env;
-  std::string stdin_text;
-  // When set, standard output goes to this file instead of a pipe.
-  std::string stdout_path;
-  std::string cwd;
-  bool unlimited_core = false;
-  std::vector<int> blocked_signals;
-  std::vector<int> ignored_signals;
-  double deadline_seconds = 60;
-  // Whether the child leads a process group of its own (see above); a test
-  // that needs runcap to start inside the test's group turns it off.
-  bool new_group = true;
-  // How long to let the group empty itself after the child has ended
-  // before its survivors are listed in RunResult::leftover.
-  double settle_seconds = 5;
-};
+using harness::batch_parallelism;
+using harness::Child;
+using harness::ChildPool;
+using harness::live_processes_in_group;
+using harness::now_seconds;
+using harness::process_is_alive;
+using harness::process_state;
+using harness::read_file;
+using harness::run;
+using harness::run_batch;
+using harness::run_runcap;
+using harness::runcap_binary;
+using harness::RunResult;
+using harness::RunSpec;
+using harness::split_lines;
+using harness::TempDir;
+using harness::wait_for_content;
+using harness::wait_for_state;
+using harness::wait_for_text;
 
-struct RunResult {
-  int raw_status = 0;
-  std::string out;
-  std::string err;
-  double seconds = 0;
-  bool timed_out = false;
-  // Live processes still in the child's process group when it had ended
-  // (after settle_seconds); the harness then killed them.
-  std::vector<pid_t> leftover;
+namespace detail {
+// Makes what the harness cannot do a failure of the running test.
+inline const bool harness_failures_fail_the_test =
+    (harness::set_failure_reporter(
+         [](const std::string &message) { ADD_FAILURE() << message; }),
+     true);
+}  // namespace detail
 
-  bool exited() const;
-  int exit_status() const;  // -1 unless exited
-  bool signaled() const;
-  int term_signal() const;  // 0 unless signaled
-  bool core_dumped() const;
-  std::string describe() const;  // for failure messages
-};
+// Whether r ended as outcome says: an exit status (0 or more) or, given as
+// a negative number, death by that signal.
+::testing::AssertionResult ended_as(const RunResult &r, int outcome);
 
-// One running child.  The destructor kills what is left of its process
-// group and reaps the child, so a failing test leaves nothing behind.
-class Child {
- public:
-  explicit Child(const RunSpec &spec);
-  ~Child();
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-
-  pid_t pid() const { return pid_; }
-  void send(int sig) const;
-  // Reads the streams until the child has ended or the deadline has
-  // passed; the child is then reaped and its group killed.
-  RunResult wait();
-
- private:
-  void read_available(bool drain);
-  void finish();
-
-  RunSpec spec_;
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  double started_ = 0;
-  bool reaped_ = false;
-  RunResult result_;
-};
-
-RunResult run(const RunSpec &spec);
-
-// Convenience: runs runcap with these arguments and the default spec.
-RunResult run_runcap(std::vector<std::string> args);
-
-double now_seconds();
-
-// The file's whole content ("" when it cannot be read).
-std::string read_file(const std::string &path);
-
-// Polls the file until it contains text or seconds have passed.
-bool wait_for_text(const std::string &path, const std::string &text,
-                   double seconds = 30);
-
-// Lines of text, without their newlines.
-std::vector<std::string> split_lines(const std::string &text);
-
-// Ids of the live (not zombie) processes in a process group.
-std::vector<pid_t> live_processes_in_group(pid_t pgid);
-
-// A process that exists and is not a zombie.
-bool process_is_alive(pid_t pid);
-
-// A fresh directory, removed with its files when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The words joined by blanks, for test names and failure messages.
+std::string joined(const std::vector<std::string> &words);
 
 // The signal probe's command line: SIGNAL_PROBE RECORD ACTION...
 std::vector<std::string> probe(const std::string &record,
                                std::vector<std::string> actions);
-
-// The calls the fault library traced for process pid, as "NAME ARGS",
-// and the ids of the processes other than pid that wrote to the trace.
-std::vector<std::string> traced_calls(const std::string &trace, pid_t pid);
-std::vector<pid_t> traced_other_pids(const std::string &trace, pid_t pid);
-
-// The words joined by blanks, for test names and failure messages.
-std::string joined(const std::vector<std::string> &words);
 
 // runcap's words: options, DURATION, then the probe with its actions.
 std::vector<std::string> runcap_args(std::vector<std::string> options,
@@ -144,12 +68,51 @@ std::vector<std::string> runcap_args(std::vector<std::string> options,
                                      const std::string &record,
                                      std::vector<std::string> actions);
 
-// Whether r ended as outcome says: an exit status (0 or more) or, given as
-// a negative number, death by that signal.
-::testing::AssertionResult ended_as(const RunResult &r, int outcome);
+// Waits until the probe recording in record has written "TAG ready".
+bool wait_for_ready(const std::string &record,
+                    const std::string &tag = "command", double seconds = 30);
 
-// Environment entries that load the fault library into runcap.
+// The signals the probe recorded for tag, in the order it handled them,
+// with a signal handled again straight after itself counted once (a signal
+// sent to the command and then to its group may come once or twice).  The
+// probe handles one signal at a time, so this is the order of arrival, and
+// of signals pending together, the lower number first.
+std::vector<int> signals_received(const std::string &record,
+                                  const std::string &tag = "command");
+
+// The process id the probe recorded with its "status" action, or -1.
+pid_t recorded_pid(const std::string &record,
+                   const std::string &tag = "command");
+
+// Starts spec (runcap running the probe with a "ready" action that
+// records into record), waits until the probe is ready, sends runcap ALRM,
+// which counts as the expiry, and waits for the end.
+RunResult run_to_expiry(const RunSpec &spec, const std::string &record);
+
+// Environment entries that load the fault library into runcap, with the
+// rules of FAULT_INJECT (see tests/cli/fault_preload.c) and, when given, a
+// trace file.
 std::map<std::string, std::optional<std::string>> fault_env(
     const std::string &inject, const std::string &trace = "");
+
+// The calls the fault library traced for process pid, as "NAME ARGS", and
+// the ids of the processes other than pid that wrote to the trace.
+std::vector<std::string> traced_calls(const std::string &trace, pid_t pid);
+std::vector<pid_t> traced_other_pids(const std::string &trace, pid_t pid);
+
+// Waits until the trace shows process pid making a call that starts with
+// call (such as "sigsuspend": runcap sleeps in its wait loop).
+bool wait_for_call(const std::string &trace, pid_t pid, const std::string &call,
+                   double seconds = 30);
+
+// The expected help text, from tests/golden/help.txt: the program named as
+// invoked, the build's settings filled in, and the line that asks for
+// reports on translations left out when translation_bugs_line is false (as
+// in English locales).  golden_help() is the file as it is, with the
+// placeholders @PROGRAM@, @PACKAGE_NAME@, @PACKAGE_HOME_PAGE@ and
+// @PACKAGE_TRANSLATION_TEAM@.
+std::string help_text(const std::string &program,
+                      bool translation_bugs_line = true);
+std::string golden_help();
 
 }  // namespace cli

@@ -5,7 +5,9 @@
  *   signal_probe RECORD ACTION...
  *
  * Actions, run in order (signal numbers are decimal):
- *   catch SIG...       record each SIG as "TAG got SIG" and carry on
+ *   catch SIG...       record each SIG as "TAG got SIG" and carry on; the
+ *                      record is in the order of handling, one signal at a
+ *                      time
  *   die-on SIG         after recording SIG, die of it (default action)
  *   exit-on SIG CODE   after recording SIG, exit with CODE
  *   status             record "TAG pid P pgid G" and the SigBlk, SigIgn
@@ -78,7 +80,10 @@ static void catch_signal(int sig) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
+  /* One handler at a time: signals pending together are then handled, and
+   * recorded, lowest number first, and never one handler inside another,
+   * which would record the last to come first. */
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (sigaction(sig, &action, NULL) != 0) {
     fprintf(stderr, "signal_probe: cannot catch %d\n", sig);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "option_table.h"
 #include "signal_names.h"
+#include "supervisor.h"
 
 namespace {
 
@@ -43,17 +43,19 @@ Words signal_words(const std::string &lead = "",
   return words;
 }
 
-// The options as the completion offers them: -X for a short form, --NAME=
-// for a long option with an argument, --NAME otherwise.
+// The options of the program's table as the completion offers them: -X for
+// a short form (a letter as the row's val), --NAME= for a long option with
+// an argument, --NAME otherwise.
 Words option_words(const std::string &prefix) {
   Words words;
-  for (const OptionRow &row : read_option_table()) {
+  for (const option *o = supervisor_options; o->name; ++o) {
     std::string long_word =
-        "--" + row.long_name + (row.takes_argument ? "=" : "");
+        std::string("--") + o->name + (o->has_arg != no_argument ? "=" : "");
     if (long_word.compare(0, prefix.size(), prefix) == 0)
       words.insert(long_word);
+    bool letter = o->val > 0 && o->val < 128 && std::isalpha(o->val);
     std::string short_word =
-        row.short_name ? std::string("-") + row.short_name : "";
+        letter ? std::string("-") + static_cast<char>(o->val) : "";
     if (!short_word.empty() &&
         short_word.compare(0, prefix.size(), prefix) == 0)
       words.insert(short_word);
@@ -135,8 +137,7 @@ TEST_P(CompletionTest, RegistersItselfForRuncap) {
 
 // Options, after any number of options and option arguments.
 TEST_P(CompletionTest, OffersTheOptionsOfTheTable) {
-  ASSERT_FALSE(read_option_table().empty())
-      << "no option table in src/options.cpp";
+  ASSERT_NE(supervisor_options[0].name, nullptr) << "the option table is empty";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"runcap", "-"}, "-"},
       {{"runcap", "--"}, "--"},

@@ -1,13 +1,14 @@
 // The manual page and the help text name every option of the program's
-// option table, and no option that the table lacks.
+// option table, supervisor_options, and no option that the table lacks.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "harness.h"
-#include "option_table.h"
+#include "supervisor.h"
 
 namespace {
 
@@ -25,17 +26,32 @@ std::set<std::string> long_options_in(const std::string &text,
   return names;
 }
 
+struct OptionRow {
+  std::string long_name;
+  char short_name;  // 0 for a long option without a short form
+};
+
+// The rows of the program's option table, without the end row.
+std::vector<OptionRow> option_rows() {
+  std::vector<OptionRow> rows;
+  for (const option *o = supervisor_options; o->name; ++o) {
+    bool letter = o->val > 0 && o->val < 128 && std::isalpha(o->val);
+    rows.push_back({o->name, letter ? static_cast<char>(o->val) : '\0'});
+  }
+  return rows;
+}
+
 std::set<std::string> table_long_names() {
   std::set<std::string> names;
-  for (const OptionRow &row : read_option_table()) names.insert(row.long_name);
+  for (const OptionRow &row : option_rows()) names.insert(row.long_name);
   return names;
 }
 
 class DocumentationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rows_ = read_option_table();
-    ASSERT_FALSE(rows_.empty()) << "no option table in src/options.cpp";
+    rows_ = option_rows();
+    ASSERT_FALSE(rows_.empty()) << "the option table is empty";
   }
   std::vector<OptionRow> rows_;
 };

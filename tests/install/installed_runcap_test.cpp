@@ -58,59 +58,32 @@ class InstalledRuncapTest : public LocaleTest {
   }
 };
 
+// The golden English help text up to the documentation trailer is cut into
+// the longest runs of whole lines that the catalog translates (the name as
+// invoked written %s there, as in the catalog), each of which is replaced
+// by its translation; the trailer comes from its own messages.
 TEST_F(InstalledRuncapTest, HelpTextIsTheCatalogsInOrder) {
-  std::string expected =
-      format(german("Usage: %s [OPTION] DURATION COMMAND [ARG]...\n"
-                    "  or:  %s [OPTION]\n")
-                 .c_str(),
-             "runcap", "runcap");
-  for (const char *piece : {
-           "Start COMMAND, and kill it if still running after DURATION.\n",
-           "\nMandatory arguments to long options are mandatory for short "
-           "options too.\n",
-           "      --preserve-status\n"
-           "                 exit with the same status as COMMAND, even when "
-           "the\n"
-           "                   command times out\n"
-           "      --foreground\n"
-           "                 when not running runcap directly from a shell "
-           "prompt,\n"
-           "                   allow COMMAND to read from the TTY and get TTY "
-           "signals;\n"
-           "                   in this mode, children of COMMAND will not be "
-           "timed out\n"
-           "  -k, --kill-after=DURATION\n"
-           "                 also send a KILL signal if COMMAND is still "
-           "running\n"
-           "                   this long after the initial signal was sent\n"
-           "  -s, --signal=SIGNAL\n"
-           "                 specify the signal to be sent on expiry;\n"
-           "                   SIGNAL may be a name like 'HUP' or a number;\n"
-           "                   see 'kill -l' for a list of signals\n",
-           "  -v, --verbose  diagnose to stderr any signal sent to COMMAND\n",
-           "      --help        display this help and exit\n",
-           "      --version     output version information and exit\n",
-           "\nDURATION is a floating point number with an optional suffix:\n"
-           "'s' for seconds (the default), 'm' for minutes, 'h' for hours or "
-           "'d' for days.\n"
-           "A duration of 0 disables the associated time limit.\n",
-           "\nOn expiry, send the TERM signal to COMMAND, if no other SIGNAL "
-           "specified.\n"
-           "The TERM signal kills any process that does not block or catch "
-           "that signal.\n"
-           "It may be necessary to use the KILL signal, since this signal "
-           "can't be caught.\n",
-           "\nEXIT status:\n"
-           "  124  if COMMAND times out, and --preserve-status is not "
-           "specified\n"
-           "  125  if the runcap command itself fails\n"
-           "  126  if COMMAND is found but cannot be invoked\n"
-           "  127  if COMMAND cannot be found\n"
-           "  137  if COMMAND (or runcap itself) is sent the KILL (9) signal "
-           "(128+9)\n"
-           "  -    the exit status of COMMAND otherwise\n",
-       })
-    expected += german(piece);
+  const std::string golden = cli::golden_help();
+  const size_t trailer = golden.find("\n@PACKAGE_NAME@ online help");
+  ASSERT_NE(trailer, std::string::npos) << golden;
+  std::string body = std::regex_replace(golden.substr(0, trailer),
+                                        std::regex("@PROGRAM@"), "%s");
+  std::string expected;
+  for (size_t at = 0; at < body.size();) {
+    size_t run_end = std::string::npos;
+    for (size_t end = body.find('\n', at); end != std::string::npos;
+         end = body.find('\n', end + 1)) {
+      const std::string lines = body.substr(at, end + 1 - at);
+      if (dcgettext(PACKAGE_DOMAIN, lines.c_str(), LC_MESSAGES) != lines)
+        run_end = end + 1;
+    }
+    ASSERT_NE(run_end, std::string::npos)
+        << "not translated: " << body.substr(at, body.find('\n', at) - at);
+    expected +=
+        std::regex_replace(german(body.substr(at, run_end - at).c_str()),
+                           std::regex("%s"), "runcap");
+    at = run_end;
+  }
   expected += format(german("\n%s online help: <%s>\n").c_str(), PACKAGE_NAME,
                      PACKAGE_HOME_PAGE);
   expected +=

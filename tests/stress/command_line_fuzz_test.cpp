@@ -8,11 +8,11 @@
 
 #include <random>
 
-#include "process_pool.h"
+#include "harness.h"
 
 namespace {
 
-using stress::Finished;
+using cli::RunResult;
 
 constexpr const char *OPTION_WORDS[] = {"-k",
                                         "-s",
@@ -158,19 +158,18 @@ TEST(CommandLineFuzz, NoCrashNoHangNoStatusOutsideTheSet) {
     }
   }
 
-  stress::ProcessPool pool;
+  cli::ChildPool pool;
   int failures = 0;
   std::string examples;
-  stress::run_batch(
+  cli::run_batch(
       pool, RUNS,
       [&](int i) {
-        stress::Launch how;
-        how.argv = {stress::runcap_binary()};
-        how.argv.insert(how.argv.end(), lines[i].begin(), lines[i].end());
-        how.deadline_seconds = 20;
-        return how;
+        cli::RunSpec spec;
+        spec.args = lines[i];
+        spec.deadline_seconds = 20;
+        return spec;
       },
-      [&](const Finished &f, int i) {
+      [&](const RunResult &f, int i) {
         const std::vector<std::string> &line = lines[i];
         bool preserve = false;
         for (const std::string &w : line)
@@ -178,16 +177,18 @@ TEST(CommandLineFuzz, NoCrashNoHangNoStatusOutsideTheSet) {
         std::string why;
         if (f.timed_out)
           why = "hung";
-        else if (!allowed_status(f.status, preserve))
-          why = stress::describe_status(f.status);
+        else if (!allowed_status(f.raw_status, preserve))
+          why = f.status_text();
         else if (f.err.find("Sanitizer") != std::string::npos ||
                  f.err.find("runtime error") != std::string::npos)
           why = "sanitizer report";
-        else if (WIFEXITED(f.status) && WEXITSTATUS(f.status) == 125 &&
+        else if (f.exit_status() == 125 &&
                  f.err.find(" --help' for more information.\n") ==
                      std::string::npos &&
                  f.err.find("memory exhausted") == std::string::npos)
           why = "usage error without the try-help hint";
+        else if (!f.leftover.empty())
+          why = "processes left behind";
         if (!why.empty()) {
           ++failures;
           if (examples.size() < 2000)

@@ -1,195 +1,169 @@
-// Failing system calls and allocations, injected into the real binary by
-// the test preload library: each failure gives its diagnostic and the
-// status it calls for, and nothing worse (no crash, no hang).
+// Sweeps over failing calls: each sigprocmask and each allocation request
+// that a plain run makes is made to fail in turn (and, in a last run, every
+// one of them), however many there are.  Each failure gives only its diagnostic
+// and the status it calls for, and nothing worse: no crash, no hang, no
+// other message.  The named fault points, one case each, are the table of
+// tests/cli/cli_failure_test.cpp.
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
-#include "process_pool.h"
+#include "harness.h"
 
 namespace {
 
-using stress::Finished;
+using cli::RunResult;
+using cli::RunSpec;
 
-Finished run_with_faults(const std::string &rules,
-                         const std::vector<std::string> &args,
-                         const std::vector<std::string> &env = {}) {
-  stress::ProcessPool pool;
-  stress::Launch how;
-  how.argv = {stress::runcap_binary()};
-  how.argv.insert(how.argv.end(), args.begin(), args.end());
-  how.extra_env = {"LD_PRELOAD=" FAULT_PRELOAD, "FAULT_INJECT=" + rules};
-  // A sanitized binary wants its runtime first; the preload comes before.
-  if (RUNCAP_SANITIZED)
-    how.extra_env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  how.extra_env.insert(how.extra_env.end(), env.begin(), env.end());
-  how.deadline_seconds = 10;
-  pid_t pid = pool.launch(how);
-  Finished done = pool.wait_for(pid);
-  EXPECT_TRUE(pool.leftovers(pid).empty()) << rules;
-  return done;
+// How many calls named `name` (or, for "alloc", allocation requests) the
+// trace shows, in runcap and in its child together: at least as many as
+// either of them counts.
+size_t calls_in(const std::string &trace, const std::string &name) {
+  size_t n = 0;
+  for (const std::string &line : cli::split_lines(cli::read_file(trace))) {
+    std::string call = line.substr(line.find(' ') + 1);
+    call = call.substr(0, call.find(' '));
+    bool alloc = call == "malloc" || call == "calloc" || call == "realloc" ||
+                 call == "reallocarray";
+    if (call == name || (name == "alloc" && alloc)) n++;
+  }
+  return n;
 }
 
-bool exited(const Finished &f, int code) {
-  return !f.timed_out && WIFEXITED(f.status) && WEXITSTATUS(f.status) == code;
+// The rules of a sweep over n calls: the 1st, 2nd, ... n-th alone, then
+// every one.
+std::vector<std::string> sweep(const std::string &name, size_t n) {
+  std::vector<std::string> rules;
+  for (size_t i = 1; i <= n; i++)
+    rules.push_back(name + "@" + std::to_string(i));
+  rules.push_back(name);
+  return rules;
 }
 
-std::string with_error(const char *message, int errnum) {
-  return std::string(message) + ": " + strerror(errnum) + "\n";
+// Whether err is the line, any number of times (runcap and its child may
+// both report, and error() writes a line in pieces, so their lines may
+// interleave: the bytes are compared in any order).
+bool only_lines_of(std::string err, const std::string &line) {
+  size_t lines = static_cast<size_t>(std::count(err.begin(), err.end(), '\n'));
+  std::string expected;
+  for (size_t i = 0; i < lines; ++i) expected += line;
+  std::sort(err.begin(), err.end());
+  std::sort(expected.begin(), expected.end());
+  return err == expected;
 }
 
-struct FaultCase {
+// A run of the probe under runcap with the fault library, recording and
+// tracing into dir: with `expire`, the probe waits to be ended by TERM, and
+// runcap is sent ALRM once it sleeps in its wait loop; else the probe exits
+// 0 at once.
+RunResult run_probe(const std::string &inject, bool expire,
+                    const cli::TempDir &dir) {
+  std::string record = dir.file("record");
+  std::string trace = dir.file("trace");
+  RunSpec spec;
+  spec.args =
+      cli::runcap_args({}, "60", record,
+                       expire ? std::vector<std::string>{"exit-on", "15", "0",
+                                                         "ready", "sleep", "30"}
+                              : std::vector<std::string>{"exit", "0"});
+  spec.env = cli::fault_env(inject, trace);
+  spec.deadline_seconds = 20;
+  cli::Child runcap(spec);
+  if (expire) {
+    EXPECT_TRUE(cli::wait_for_ready(record)) << inject;
+    EXPECT_TRUE(cli::wait_for_call(trace, runcap.pid(), "sigsuspend"))
+        << inject << "\n"
+        << cli::read_file(trace);
+    runcap.send(SIGALRM);
+  }
+  return runcap.wait();
+}
+
+class SigprocmaskSweep : public ::testing::TestWithParam<bool> {};
+
+// Whichever sigprocmask call fails, the run warns and still ends as it
+// should: the wait must sleep with a mask under which CHLD and ALRM get
+// through, and the command must not inherit the handled signals blocked.
+TEST_P(SigprocmaskSweep, AnyFailingCallOnlyWarns) {
+  bool expire = GetParam();
+  cli::TempDir plain_dir;
+  RunResult plain = run_probe("", expire, plain_dir);
+  ASSERT_TRUE(cli::ended_as(plain, expire ? 124 : 0));
+  size_t n = calls_in(plain_dir.file("trace"), "sigprocmask");
+  ASSERT_GT(n, 0u);
+  const std::string warning =
+      "runcap: warning: sigprocmask: " + std::string(strerror(EINVAL)) + "\n";
+  for (const std::string &rule : sweep("sigprocmask", n)) {
+    cli::TempDir dir;
+    RunResult r = run_probe(rule, expire, dir);
+    EXPECT_TRUE(cli::ended_as(r, expire ? 124 : 0)) << rule;
+    EXPECT_TRUE(only_lines_of(r.err, warning)) << rule << ": " << r.err;
+    EXPECT_TRUE(r.leftover.empty()) << rule;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SigprocmaskSweep, ::testing::Bool(),
+                         [](const auto &test) {
+                           return test.param ? "Expiry" : "QuickExit";
+                         });
+
+// Command lines whose runs allocate, in runcap or in its child: quoting a
+// long operand for a report, copying the -s operand, preparing the
+// --verbose report.
+struct AllocatingRun {
   const char *name;
-  const char *rules;
   std::vector<std::string> args;
-  int expected_exit;
-  std::string expected_message;  // the end of standard error; "" for none
-  double min_seconds;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) {
+const std::string LONG_NAME = "/no/such/" + std::string(400, 'x');
+const AllocatingRun ALLOCATING_RUNS[] = {
+    {"CommandNotFound", {"5", LONG_NAME}},
+    {"BadSignal", {"-s", std::string(300, 'q'), "5", "true"}},
+    {"VerboseNotFound", {"-v", "5", LONG_NAME}},
+    {"BadDuration", {std::string(300, '9') + "x", "true"}},
+};
+
+void PrintTo(const AllocatingRun &c, std::ostream *os) {
   *os << c.name;
 }
 
-const FaultCase FAULTS[] = {
-    {"fork",
-     "fork",
-     {"5", "true"},
-     125,
-     with_error("fork system call failed", EAGAIN),
-     0},
-    {"waitpid",
-     "waitpid",
-     {"5", "true"},
-     125,
-     with_error("error waiting for command", EINVAL),
-     0},
-    {"prctl_before_reraise",
-     "prctl",
-     {"5", "sh", "-c", "kill -USR1 $$"},
-     128 + SIGUSR1,
-     with_error("warning: disabling core dumps failed", EINVAL),
-     0},
-    // Without a POSIX timer the whole-second alarm takes over: 0.2 s is
-    // rounded up to one second.
-    {"timer_create",
-     "timer_create=EAGAIN",
-     {"0.2", "sleep", "5"},
-     124,
-     with_error("warning: timer_create", EAGAIN),
-     0.9},
-    {"timer_create_not_supported",
-     "timer_create=ENOSYS",
-     {"0.2", "sleep", "5"},
-     124,
-     "",
-     0.9},
-    {"timer_settime",
-     "timer_settime",
-     {"0.2", "sleep", "5"},
-     124,
-     with_error("warning: timer_settime", EINVAL),
-     0.9},
-    {"grace_timer_quietly_falls_back",
-     "timer_create@2",
-     {"-k", "0.1", "0.5", "sh", "-c", "trap '' TERM; exec sleep 5"},
-     -1,
-     "",
-     0.9},
-};
+class AllocationSweep : public ::testing::TestWithParam<AllocatingRun> {};
 
-class InjectedFault : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(InjectedFault, GivesItsMessageAndStatus) {
-  const FaultCase &c = GetParam();
-  Finished f = run_with_faults(c.rules, c.args);
-  ASSERT_FALSE(f.timed_out);
-  if (c.expected_exit < 0)
-    EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == SIGKILL)
-        << stress::describe_status(f.status);
-  else
-    EXPECT_TRUE(exited(f, c.expected_exit))
-        << stress::describe_status(f.status);
-  if (c.expected_message.empty()) {
-    EXPECT_EQ(f.err, "");
-  } else {
-    ASSERT_GE(f.err.size(), c.expected_message.size()) << f.err;
-    EXPECT_EQ(f.err.substr(f.err.size() - c.expected_message.size()),
-              c.expected_message);
-    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
-  }
-  EXPECT_GE(f.seconds, c.min_seconds);
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, InjectedFault, ::testing::ValuesIn(FAULTS),
-                         [](const auto &p) { return p.param.name; });
-
-// Whichever sigprocmask call fails, the run warns and still ends on time:
-// the wait must sleep with a mask under which CHLD and ALRM get through.
-TEST(InjectedFault, AnyFailingSigprocmaskOnlyWarns) {
-  for (const char *rule :
-       {"sigprocmask@1", "sigprocmask@2", "sigprocmask@3", "sigprocmask@4",
-        "sigprocmask@5", "sigprocmask@1+"}) {
-    for (const auto &[args, code] :
-         {std::pair<std::vector<std::string>, int>{{"5", "true"}, 0},
-          {{"0.2", "sleep", "5"}, 124}}) {
-      Finished f = run_with_faults(rule, args);
-      EXPECT_TRUE(exited(f, code))
-          << rule << " " << args[0] << ": " << stress::describe_status(f.status)
-          << " " << f.err;
-      EXPECT_LT(f.seconds, 4.0) << rule;
-      // Everything said is the warning, once per line (there may be none
-      // when that call number is not reached on this path).  runcap and
-      // its child may both warn, and error() writes a line in pieces, so
-      // their lines may interleave: the bytes are compared in any order.
-      std::string line = stress::runcap_binary() + ": " +
-                         with_error("warning: sigprocmask", EINVAL);
-      size_t lines =
-          static_cast<size_t>(std::count(f.err.begin(), f.err.end(), '\n'));
-      std::string expected;
-      for (size_t i = 0; i < lines; ++i) expected += line;
-      std::string got = f.err;
-      std::sort(got.begin(), got.end());
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(got, expected) << rule << ": " << f.err;
-    }
-  }
-}
-
-// Allocation failing at the first and at each later request, once or for
-// good, in a German UTF-8 locale (so that start-up does allocate) and on a
-// path that quotes a long operand: the run either is unaffected or ends
-// with "memory exhausted" and status 125.
-TEST(InjectedFault, FailingAllocationEndsWithMemoryExhausted) {
+// Each allocation request of runcap's own code failing in turn, in a UTF-8
+// locale (its quote marks are longer): every request goes through
+// the checked allocation, so each run ends with "memory exhausted" and
+// status 125, whether runcap or its child made it.  The C library's own
+// requests are left alone: how it copes is its own affair.
+TEST_P(AllocationSweep, EveryFailingRequestIsMemoryExhausted) {
   if (RUNCAP_SANITIZED)
     GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail here";
-  std::string long_name = "/no/such/" + std::string(400, 'x');
-  int exhausted = 0;
-  for (int n = 1; n <= 40; ++n)
-    for (const char *later : {"", "+"}) {
-      std::string rule = "alloc@" + std::to_string(n) + later;
-      Finished f =
-          run_with_faults(rule, {"5", long_name}, {"LC_ALL=de_DE.UTF-8"});
-      ASSERT_FALSE(f.timed_out) << rule;
-      ASSERT_TRUE(WIFEXITED(f.status))
-          << rule << ": " << stress::describe_status(f.status);
-      int code = WEXITSTATUS(f.status);
-      if (code == 125) {
-        ++exhausted;
-        const std::string tail = "memory exhausted\n";
-        ASSERT_GE(f.err.size(), tail.size()) << rule << ": " << f.err;
-        EXPECT_EQ(f.err.substr(f.err.size() - tail.size()), tail) << rule;
-      } else {
-        EXPECT_EQ(code, 127) << rule << ": " << f.err;
-        EXPECT_NE(f.err.find("xxxx"), std::string::npos)
-            << rule << ": " << f.err;
-      }
-    }
-  // Quoting the 400-byte operand needs memory of its own, so some rule
-  // must have reached the checked allocation.
-  EXPECT_GT(exhausted, 0);
+  auto run_with = [&](const std::string &inject, const std::string &trace) {
+    RunSpec spec;
+    spec.args = GetParam().args;
+    spec.env = cli::fault_env(inject, trace);
+    // Without a catalog of runcap's, even where the package is installed.
+    spec.env["LC_ALL"] = "C.UTF-8";
+    if (!trace.empty()) spec.env["FAULT_TRACE_ALLOC"] = "own";
+    spec.deadline_seconds = 20;
+    return cli::run(spec);
+  };
+  cli::TempDir dir;
+  RunResult plain = run_with("", dir.file("trace"));
+  ASSERT_FALSE(plain.timed_out) << plain.describe();
+  size_t n = calls_in(dir.file("trace"), "alloc");
+  ASSERT_GT(n, 0u) << "the run allocates nothing of its own";
+  const std::string tail = "memory exhausted\n";
+  for (const std::string &rule : sweep("alloc:own", n)) {
+    RunResult r = run_with(rule, "");
+    ASSERT_TRUE(cli::ended_as(r, 125)) << rule;
+    ASSERT_GE(r.err.size(), tail.size()) << rule << ": " << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << rule;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, AllocationSweep,
+                         ::testing::ValuesIn(ALLOCATING_RUNS),
+                         [](const auto &test) { return test.param.name; });
 
 }  // namespace

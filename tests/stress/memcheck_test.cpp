@@ -3,6 +3,9 @@
 // verbose run.  No invalid access, no use of uninitialised values and no
 // definitely lost block, in the supervisor or in its child before exec.
 // Skipped when valgrind is missing or the binary carries the sanitizers.
+// The expiry runs keep their real timer (what it races does not change the
+// outcome); an escalation begins with an ALRM once the shell has set its
+// trap, and ends by its own grace timer.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "process_pool.h"
+#include "harness.h"
 
 namespace {
 
@@ -30,10 +33,15 @@ std::string find_valgrind() {
 
 struct MemcheckCase {
   const char *name;
-  std::vector<std::string> args;  // after the binary
-  int expected_exit;              // -1: killed by KILL (no leak summary)
-  const char *expected_err;       // a text standard error must contain
+  // After the binary; @READY@ becomes a file the command writes "ready"
+  // into, after which runcap is sent ALRM.
+  std::vector<std::string> args;
+  int outcome;               // exit status, or -signal (no leak summary)
+  const char *expected_err;  // a text standard error must contain
 };
+
+const char *const IGNORES_TERM =
+    "trap '' TERM; echo ready > \"$0\"; exec sleep 10";
 
 void PrintTo(const MemcheckCase &c, std::ostream *os) {
   *os << c.name;
@@ -47,13 +55,13 @@ const MemcheckCase CASES[] = {
      124,
      "sending signal TERM to command 'sleep'\n"},
     {"verbose_escalation_in_foreground",
-     {"-v", "--foreground", "-k", "0.5", "1", "sh", "-c",
-      "trap '' TERM; exec sleep 10"},
+     {"-v", "--foreground", "-k", "0.5", "60", "sh", "-c", IGNORES_TERM,
+      "@READY@"},
      137,
      "sending signal KILL to command 'sh'\n"},
     {"escalation",
-     {"-k", "0.5", "1", "sh", "-c", "trap '' TERM; exec sleep 10"},
-     -1,
+     {"-k", "0.5", "60", "sh", "-c", IGNORES_TERM, "@READY@"},
+     -SIGKILL,
      ""},
     {"usage_error", {"--bogus"}, 125, " --help' for more information.\n"},
     {"bad_signal", {"-s", "NOSUCH", "1", "true"}, 125, "invalid signal"},
@@ -64,13 +72,6 @@ const MemcheckCase CASES[] = {
      127,
      "failed to run command"},
 };
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The log lines that name a fault memcheck found.
 std::string faults_in(const std::string &log) {
@@ -97,48 +98,44 @@ TEST_P(Memcheck, FindsNoFault) {
   if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
   const MemcheckCase &c = GetParam();
 
-  char dir_template[] = "/tmp/runcap-memcheck-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
-  stress::ProcessPool pool;
-  stress::Launch how;
+  cli::TempDir logs_dir;
+  const std::string &dir = logs_dir.path();
+  std::string ready = dir + "/ready";
+  cli::RunSpec spec;
+  spec.program = valgrind;
+  spec.argv0 = "valgrind";
   // One log per process: the child that fails to exec reports its own.
-  how.argv = {valgrind,
-              "--quiet",
-              "--leak-check=full",
-              "--show-leak-kinds=definite",
-              "--errors-for-leak-kinds=definite",
-              "--error-exitcode=99",
-              "--log-file=" + dir + "/log.%p",
-              stress::runcap_binary()};
-  how.argv.insert(how.argv.end(), c.args.begin(), c.args.end());
-  how.extra_env = {"LC_ALL=C"};
-  how.deadline_seconds = 60;
-  pid_t pid = pool.launch(how);
-  stress::Finished f = pool.wait_for(pid);
-  EXPECT_TRUE(pool.leftovers(pid).empty());
+  spec.args = {"--quiet",
+               "--leak-check=full",
+               "--show-leak-kinds=definite",
+               "--errors-for-leak-kinds=definite",
+               "--error-exitcode=99",
+               "--log-file=" + dir + "/log.%p",
+               cli::runcap_binary()};
+  bool handshake = false;
+  for (const std::string &arg : c.args) {
+    handshake = handshake || arg == "@READY@";
+    spec.args.push_back(arg == "@READY@" ? ready : arg);
+  }
+  spec.deadline_seconds = 60;
+  cli::Child runcap(spec);
+  if (handshake) {
+    EXPECT_TRUE(cli::wait_for_text(ready, "ready\n"));
+    runcap.send(SIGALRM);
+  }
+  cli::RunResult r = runcap.wait();
+  EXPECT_TRUE(r.leftover.empty());
 
   std::string logs;
   if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::string path = dir + "/" + e->d_name;
-      logs += read_file(path);
-      unlink(path.c_str());
-    }
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).rfind("log.", 0) == 0)
+        logs += cli::read_file(dir + "/" + e->d_name);
     closedir(d);
   }
-  rmdir(dir.c_str());
 
-  ASSERT_FALSE(f.timed_out);
-  if (c.expected_exit < 0)
-    EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == SIGKILL)
-        << stress::describe_status(f.status);
-  else
-    EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == c.expected_exit)
-        << stress::describe_status(f.status) << "\n"
-        << f.err << logs;
-  EXPECT_NE(f.err.find(c.expected_err), std::string::npos) << f.err;
+  EXPECT_TRUE(cli::ended_as(r, c.outcome)) << logs;
+  EXPECT_NE(r.err.find(c.expected_err), std::string::npos) << r.err;
   EXPECT_EQ(faults_in(logs), "") << logs;
 }
 

@@ -1,21 +1,24 @@
 // Many runs of the real binary in parallel batches: every one must end with
-// the expected status, well inside its deadline, and say nothing.
+// the expected status, well inside its deadline, say nothing and leave
+// nothing running.
 #include <gtest/gtest.h>
 
-#include "process_pool.h"
+#include "harness.h"
 
 namespace {
 
-using stress::Finished;
-using stress::Launch;
+using cli::RunResult;
+using cli::RunSpec;
 
 struct BatchCase {
   const char *name;
   int count;
-  std::vector<std::string> args;  // after the binary
+  std::vector<std::string> args;
   int expected_exit;
 };
 
+// The short limit is a real timer: what it races does not change the
+// outcome, a sleep of a second.
 const BatchCase BATCHES[] = {
     {"quick_command", 10000, {"5", "true"}, 0},
     {"short_limit", 2000, {"0.01", "sleep", "1"}, 124},
@@ -29,40 +32,37 @@ class ParallelRuns : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(ParallelRuns, EveryRunEndsWithTheExpectedStatus) {
   const BatchCase &c = GetParam();
-  stress::ProcessPool pool;
-  int wrong = 0, hung = 0, noisy = 0;
+  cli::ChildPool pool;
+  int wrong = 0, noisy = 0, left = 0;
   std::string examples;
-  auto note = [&](const Finished &f, const char *what) {
+  auto note = [&](const RunResult &r, const char *what) {
     if (examples.size() < 800)
-      examples += std::string(what) + ": " + stress::describe_status(f.status) +
-                  " after " + std::to_string(f.seconds) + " s, stderr '" +
-                  f.err + "'\n";
+      examples += std::string(what) + ": " + r.status_text() + " after " +
+                  std::to_string(r.seconds) + " s, stderr '" + r.err + "'\n";
   };
-  stress::run_batch(
+  cli::run_batch(
       pool, c.count,
       [&](int) {
-        Launch how;
-        how.argv = {stress::runcap_binary()};
-        how.argv.insert(how.argv.end(), c.args.begin(), c.args.end());
-        how.deadline_seconds = 30;
-        return how;
+        RunSpec spec;
+        spec.args = c.args;
+        spec.deadline_seconds = 30;
+        return spec;
       },
-      [&](const Finished &f, int) {
-        if (f.timed_out) {
-          ++hung;
-          note(f, "hung");
-        } else if (!WIFEXITED(f.status) ||
-                   WEXITSTATUS(f.status) != c.expected_exit) {
+      [&](const RunResult &r, int) {
+        if (!r.exited() || r.exit_status() != c.expected_exit) {
           ++wrong;
-          note(f, "wrong status");
-        } else if (!f.err.empty() || !f.out.empty()) {
+          note(r, "wrong status");
+        } else if (!r.err.empty() || !r.out.empty()) {
           ++noisy;
-          note(f, "output");
+          note(r, "output");
+        } else if (!r.leftover.empty()) {
+          ++left;
+          note(r, "left processes behind");
         }
       });
-  EXPECT_EQ(hung, 0) << examples;
   EXPECT_EQ(wrong, 0) << examples;
   EXPECT_EQ(noisy, 0) << examples;
+  EXPECT_EQ(left, 0) << examples;
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, ParallelRuns, ::testing::ValuesIn(BATCHES),

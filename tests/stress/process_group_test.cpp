@@ -1,83 +1,57 @@
 // Nothing left behind: after an expiry or an escalation in the default mode
 // the signal goes to the whole process group, so every descendant that
-// stayed in it must be gone, however it treats TERM.
+// stayed in it must be gone, however it treats TERM.  The shell scripts
+// start background jobs that inherit what the shell ignores, then say that
+// they are ready; only then does the expiry (an ALRM to runcap) come, or a
+// TERM from outside.  Each case runs many rounds, all of which count.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-
-#include "process_pool.h"
+#include "harness.h"
 
 namespace {
 
-// An outcome of a run: exit status `exit`, or death by `signal`.
-struct Outcome {
-  int exit = -1;
-  int signal = 0;
-  bool matches(int status) const {
-    return exit >= 0 ? WIFEXITED(status) && WEXITSTATUS(status) == exit
-                     : WIFSIGNALED(status) && WTERMSIG(status) == signal;
-  }
-};
-
-constexpr Outcome EXIT_124 = {124, 0};
-constexpr Outcome KILLED = {-1, SIGKILL};
-
 struct GroupCase {
   const char *name;
-  // After the binary; @READY@ becomes the path of a file the command
-  // creates once its traps are set.
+  // After the binary; @READY@ becomes the path of a file the shell writes
+  // "ready" into once its traps are set and its jobs started.
   std::vector<std::string> args;
-  Outcome expected;
-  double min_seconds;
-  // The outcome when the expiry signal reached the shell before its trap
-  // was set (no ready file): the start-up of a shell on a loaded machine
-  // can outlast a short limit.  Such a round still has to leave nothing
-  // behind, but it does not count towards the rounds the case needs.
-  Outcome before_trap = EXIT_124;
-  // TERM to runcap once the command is ready, instead of waiting for the
-  // expiry.
-  bool term_from_outside = false;
+  int outcome;  // exit status, or -signal
+  int sent;     // to runcap once the shell is ready
 };
 
-// The shell scripts start background sleeps that inherit what the shell
-// ignores; the runs are repeated because the group is signalled while its
-// members may still be starting.
 const GroupCase GROUPS[] = {
     {"expiry_with_background_jobs",
-     {"0.05", "sh", "-c", "sleep 30 & sleep 30 & exec sleep 30"},
-     EXIT_124,
-     0.05},
+     {"60", "sh", "-c",
+      "sleep 30 & sleep 30 & echo ready > \"$0\"; exec sleep 30", "@READY@"},
+     124,
+     SIGALRM},
     {"escalation_all_ignore_term",
-     {"-k", "0.05", "0.2", "sh", "-c",
-      "trap '' TERM; : > \"$0\"; sleep 30 & sleep 30", "@READY@"},
-     KILLED,
-     0.25},
+     {"-k", "0.05", "60", "sh", "-c",
+      "trap '' TERM; sleep 30 & echo ready > \"$0\"; sleep 30", "@READY@"},
+     -SIGKILL,
+     SIGALRM},
     {"escalation_command_ignores_term_alone",
-     {"-k", "0.05", "0.2", "sh", "-c",
-      "sleep 30 & trap '' TERM; : > \"$0\"; exec sleep 30", "@READY@"},
-     KILLED,
-     0.25},
+     {"-k", "0.05", "60", "sh", "-c",
+      "sleep 30 & trap '' TERM; echo ready > \"$0\"; exec sleep 30", "@READY@"},
+     -SIGKILL,
+     SIGALRM},
     {"escalation_preserving_status",
-     {"--preserve-status", "-k", "0.05", "0.2", "sh", "-c",
-      "trap '' TERM; : > \"$0\"; sleep 30 & exec sleep 30", "@READY@"},
-     KILLED,
-     0.25,
-     {128 + SIGTERM, 0}},  // expired: the command's status, not a re-raise
+     {"--preserve-status", "-k", "0.05", "60", "sh", "-c",
+      "trap '' TERM; sleep 30 & echo ready > \"$0\"; exec sleep 30", "@READY@"},
+     -SIGKILL,
+     SIGALRM},
     {"chosen_signal_then_kill",
-     {"-s", "USR1", "-k", "0.05", "0.2", "sh", "-c",
-      "trap '' USR1; : > \"$0\"; sleep 30 & exec sleep 30", "@READY@"},
-     KILLED,
-     0.25},
+     {"-s", "USR1", "-k", "0.05", "60", "sh", "-c",
+      "trap '' USR1; sleep 30 & echo ready > \"$0\"; exec sleep 30", "@READY@"},
+     -SIGKILL,
+     SIGALRM},
+    // TERM from outside is passed on and starts the grace period as an
+    // expiry would.
     {"outside_term_starts_grace",
-     {"-k", "0.05", "20", "sh", "-c",
-      "trap '' TERM; sleep 30 & : > \"$0\"; exec sleep 30", "@READY@"},
-     KILLED,
-     0.05,
-     EXIT_124,
-     true},
+     {"-k", "0.05", "60", "sh", "-c",
+      "trap '' TERM; sleep 30 & echo ready > \"$0\"; exec sleep 30", "@READY@"},
+     -SIGKILL,
+     SIGTERM},
 };
 
 void PrintTo(const GroupCase &c, std::ostream *os) {
@@ -88,57 +62,23 @@ class ProcessGroup : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
   const GroupCase &c = GetParam();
-  constexpr int ROUNDS_NEEDED = 20, MAX_ATTEMPTS = 100;
-  stress::ProcessPool pool;
-  int rounds = 0, attempt = 0;
-  for (; rounds < ROUNDS_NEEDED && attempt < MAX_ATTEMPTS; ++attempt) {
-    stress::Launch how;
-    char dir_template[] = "/tmp/runcap-group-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string ready = std::string(dir_template) + "/ready";
-    bool handshake = false;
-    how.argv = {stress::runcap_binary()};
-    for (const std::string &arg : c.args) {
-      handshake = handshake || arg == "@READY@";
-      how.argv.push_back(arg == "@READY@" ? ready : arg);
-    }
-    how.deadline_seconds = 10;
-    pid_t pid = pool.launch(how);
-    if (c.term_from_outside) {
-      // Once the command has set its trap, TERM from outside: it is passed
-      // on and starts the grace period like an expiry would.
-      for (int i = 0; i < 5000 && access(ready.c_str(), F_OK) != 0; ++i) {
-        timespec pause = {0, 2 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-      }
-      kill(pid, SIGTERM);  // a run of this pool, still running
-    }
-    stress::Finished done = pool.wait_for(pid);
-    bool conclusive = !handshake || access(ready.c_str(), F_OK) == 0;
-    unlink(ready.c_str());
-    rmdir(dir_template);
-    ASSERT_FALSE(done.timed_out) << "attempt " << attempt;
-    if (conclusive) {
-      ++rounds;
-      EXPECT_TRUE(c.expected.matches(done.status))
-          << "attempt " << attempt << ": "
-          << stress::describe_status(done.status);
-      EXPECT_GE(done.seconds, c.min_seconds) << "attempt " << attempt;
-    } else {
-      // The shell may also have set its trap and been killed before it
-      // created the file.
-      EXPECT_TRUE(c.before_trap.matches(done.status) ||
-                  c.expected.matches(done.status))
-          << "attempt " << attempt
-          << " (before the trap): " << stress::describe_status(done.status);
-    }
-    std::vector<pid_t> left = pool.leftovers(pid);
-    EXPECT_TRUE(left.empty()) << "attempt " << attempt << ": " << left.size()
-                              << " process(es) left in group " << pid;
+  constexpr int ROUNDS = 20;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    cli::TempDir dir;
+    std::string ready = dir.file("ready");
+    cli::RunSpec spec;
+    for (const std::string &arg : c.args)
+      spec.args.push_back(arg == "@READY@" ? ready : arg);
+    spec.deadline_seconds = 10;
+    cli::Child runcap(spec);
+    ASSERT_TRUE(cli::wait_for_text(ready, "ready\n"));
+    runcap.send(c.sent);
+    cli::RunResult r = runcap.wait();
+    ASSERT_TRUE(cli::ended_as(r, c.outcome));
+    EXPECT_TRUE(r.leftover.empty())
+        << r.leftover.size() << " process(es) left in group " << r.pid;
   }
-  EXPECT_EQ(rounds, ROUNDS_NEEDED)
-      << "in " << attempt << " attempts the shell set its trap before the "
-      << "expiry only " << rounds << " times";
 }
 
 INSTANTIATE_TEST_SUITE_P(Escalations, ProcessGroup, ::testing::ValuesIn(GROUPS),

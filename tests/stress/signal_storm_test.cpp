@@ -12,12 +12,12 @@
 #include <map>
 #include <random>
 
-#include "process_pool.h"
+#include "harness.h"
 
 namespace {
 
-using stress::Finished;
-using stress::Launch;
+using cli::RunResult;
+using cli::RunSpec;
 
 struct StormCase {
   const char *name;
@@ -124,7 +124,7 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
   std::uniform_real_distribution<double> delay(c.min_delay_ms * 1e-3,
                                                c.max_delay_ms * 1e-3);
 
-  stress::ProcessPool pool;
+  cli::ChildPool pool;
   std::map<pid_t, Active> active;
   int launched = 0, failures = 0;
   std::string examples;
@@ -132,13 +132,13 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
     ++failures;
     if (examples.size() < 1500) examples += a.schedule + ": " + why + "\n";
   };
-  const int parallel = stress::batch_parallelism();
+  const int parallel = cli::batch_parallelism();
   while (launched < c.runs || !active.empty()) {
     while (launched < c.runs && static_cast<int>(active.size()) < parallel) {
-      Launch how;
-      how.argv = {stress::runcap_binary()};
-      how.argv.insert(how.argv.end(), c.args.begin(), c.args.end());
-      how.deadline_seconds = RUN_BOUND_SECONDS;
+      RunSpec spec;
+      spec.args = c.args;
+      spec.deadline_seconds = RUN_BOUND_SECONDS;
+      spec.settle_seconds = 1;
       Active a;
       for (int n = how_many(random); n > 0; --n)
         a.events.push_back({delay(random), pool_of_signals[pick(random)]});
@@ -147,38 +147,36 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
       for (const Event &e : a.events)
         a.schedule += std::string(sigabbrev_np(e.sig)) + "@" +
                       std::to_string(e.at * 1e3) + "ms ";
-      a.launched = stress::monotonic_now();
-      pid_t pid = pool.launch(how);
+      a.launched = cli::now_seconds();
+      pid_t pid = pool.start(spec);
+      ASSERT_GT(pid, 0);
       active.emplace(pid, std::move(a));
       ++launched;
     }
-    double now = stress::monotonic_now(), next = now + 0.05;
+    double now = cli::now_seconds(), next = now + 0.05;
     for (auto &[pid, a] : active)
       if (!a.events.empty())
         next = std::min(next, a.launched + a.events.front().at);
-    Finished done;
+    RunResult done;
     if (pool.wait_any(next, &done)) {
       Active &a = active.at(done.pid);
       if (done.timed_out)
         fail(a,
              "still running after " + std::to_string(RUN_BOUND_SECONDS) + " s");
-      else if (!allowed(c, a.sent, done.status))
-        fail(a, stress::describe_status(done.status) + ", stderr '" + done.err +
-                    "'");
-      std::vector<pid_t> left = pool.leftovers(done.pid, 1.0);
-      if (!left.empty())
-        fail(a, std::to_string(left.size()) +
+      else if (!allowed(c, a.sent, done.raw_status))
+        fail(a, done.status_text() + ", stderr '" + done.err + "'");
+      if (!done.leftover.empty())
+        fail(a, std::to_string(done.leftover.size()) +
                     " process(es) left in the group after " +
-                    stress::describe_status(done.status));
+                    done.status_text());
       active.erase(done.pid);
       continue;
     }
-    now = stress::monotonic_now();
+    now = cli::now_seconds();
     for (auto &[pid, a] : active)
-      while (!pool.reaped(pid) && !a.events.empty() &&
-             a.launched + a.events.front().at <= now) {
-        kill(pid, a.events.front().sig);  // a run of this pool, not yet reaped
-        a.sent.push_back(a.events.front().sig);
+      while (!a.events.empty() && a.launched + a.events.front().at <= now) {
+        if (pool.send(pid, a.events.front().sig))  // not once reaped
+          a.sent.push_back(a.events.front().sig);
         a.events.erase(a.events.begin());
       }
   }
