@@ -57,15 +57,18 @@ void send_signal(pid_t target, int sig) {
   // stop notifying the wait loop, which would then sleep for ever.  Its
   // own CHLD copy only wakes the wait loop, which looks and sleeps again.
   bool own_copy_ignored = target == 0 && sig != SIGCHLD;
-  if (own_copy_ignored) signal(sig, SIG_IGN);
-  kill(target, sig);
   // ALRM is also the timer's signal: ignored for good, it would throw away
   // the end of the grace period and KILL would never come.  Setting it to
   // ignored once more discards the own copy, which stays pending while the
-  // handler runs for ALRM; then the handler is put back.
-  if (own_copy_ignored && sig == SIGALRM) {
+  // handler runs for ALRM; then the handler is put back as it was.
+  struct sigaction alarm_action;
+  bool alarm_kept = own_copy_ignored && sig == SIGALRM &&
+                    sigaction(SIGALRM, nullptr, &alarm_action) == 0;
+  if (own_copy_ignored) signal(sig, SIG_IGN);
+  kill(target, sig);
+  if (alarm_kept) {
     signal(SIGALRM, SIG_IGN);
-    install_expiry_handler(SIGALRM);
+    sigaction(SIGALRM, &alarm_action, nullptr);
   }
 }
 

@@ -12,58 +12,15 @@
 
 namespace {
 
-constexpr int TERMINATING_SIGNALS[] = {SIGALRM, SIGINT, SIGQUIT, SIGHUP,
-                                       SIGTERM};
-
-// The signals the handlers serve: the terminating ones, the chosen one and
-// CHLD, in the order the wait blocks them.
-void fill_handled_set(sigset_t *set) {
-  sigemptyset(set);
-  for (int sig : TERMINATING_SIGNALS) sigaddset(set, sig);
-  sigaddset(set, supervisor_settings.expiry_signal);
-  sigaddset(set, SIGCHLD);
-}
-
-void install_handlers() {
-  for (int sig : TERMINATING_SIGNALS) install_expiry_handler(sig);
-  // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  install_expiry_handler(supervisor_settings.expiry_signal);
-
-  signal(SIGTTIN, SIG_IGN);
-  signal(SIGTTOU, SIG_IGN);
-
-  struct sigaction child_action = {};
-  child_action.sa_handler = on_child_signal;
-  sigemptyset(&child_action.sa_mask);
-  child_action.sa_flags = SA_RESTART;
-  sigaction(SIGCHLD, &child_action, nullptr);
-}
-
 // The child's half: returns the exit status only when execvp fails.
 int run_in_child(char *const *command_argv) {
-  signal(SIGTTIN, SIG_DFL);
-  signal(SIGTTOU, SIG_DFL);
+  restore_dispositions_for_command();
   execvp(command_argv[0], command_argv);
   int exec_errno = errno;
   int status = exec_errno == ENOENT ? STATUS_NOT_FOUND : STATUS_NOT_RUNNABLE;
   error(0, exec_errno, translate("failed to run command %s"),
         quote_for_message(supervisor_settings.command_name));
   return status;
-}
-
-// Restores the mask saved when the handled signals were held.  Should that
-// fail, it unblocks at least the handled signals that were not blocked
-// before, so that neither the wait nor the command inherits them blocked.
-// The signals are still held while the warning is written.
-void release_signals(const sigset_t *handled, const sigset_t *saved) {
-  if (sigprocmask(SIG_SETMASK, saved, nullptr) == 0) return;
-  error(0, errno, "%s", translate("warning: sigprocmask"));
-  sigset_t released;
-  sigemptyset(&released);
-  for (int sig = 1; sig < NSIG; sig++)
-    if (sigismember(handled, sig) == 1 && sigismember(saved, sig) == 0)
-      sigaddset(&released, sig);
-  sigprocmask(SIG_UNBLOCK, &released, nullptr);
 }
 
 // Sleeps until the child has changed state; returns waitpid's result.
@@ -127,33 +84,6 @@ int status_from_wait(pid_t r, int wait_status) {
 
 }  // namespace
 
-void install_expiry_handler(int sig) {
-  struct sigaction action = {};
-  action.sa_handler = on_expiry_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(sig, &action, nullptr);
-}
-
-void on_child_signal(int) {}
-
-void report_with_signals_held(int errnum, const char *message) {
-  sigset_t handled;
-  sigset_t saved;
-  fill_handled_set(&handled);
-  bool held = sigprocmask(SIG_BLOCK, &handled, &saved) == 0;
-  error(0, errnum, "%s", translate(message));
-  if (held) sigprocmask(SIG_SETMASK, &saved, nullptr);
-}
-
-void unblock_one_signal(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
-    report_with_signals_held(errno, N_("warning: sigprocmask"));
-}
-
 int supervise_command(double duration, char *const *command_argv) {
   SupervisorSettings &settings = supervisor_settings;
   if (!settings.foreground_mode) setpgid(0, 0);
@@ -166,21 +96,19 @@ int supervise_command(double duration, char *const *command_argv) {
   // leave the command running unsupervised.  Held, it is handled as soon as
   // child_pid is set, and passed on to the command.  The child lets go at
   // once; signals pending in the parent are not inherited.
-  sigset_t handled;
   sigset_t saved;
-  fill_handled_set(&handled);
-  bool held = sigprocmask(SIG_BLOCK, &handled, &saved) == 0;
+  bool held = hold_handled_signals(&saved);
   pid_t pid = fork();
   int fork_errno = errno;
   if (pid == 0) {
-    if (held) release_signals(&handled, &saved);
+    if (held) release_handled_signals(&saved);
     return run_in_child(command_argv);
   }
   // child_pid is set only from a successful fork: a -1 there would make the
   // handler pass signals to kill(-1, ...), that is to every process the
   // user may signal.  While it is 0 a handled signal just ends the process.
   if (pid > 0) settings.child_pid = pid;
-  if (held) release_signals(&handled, &saved);
+  if (held) release_handled_signals(&saved);
   if (pid < 0) {
     report_with_signals_held(fork_errno, N_("fork system call failed"));
     return STATUS_OWN_FAILURE;

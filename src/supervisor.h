@@ -49,14 +49,36 @@ void print_documentation_trailer(const char *command);
 // the process by re-raising the command's fatal signal.
 int supervise_command(double duration, char *const *command_argv);
 
-// Removes sig from the blocked mask; a failure is reported as a warning.
-void unblock_one_signal(int sig);
+// Signal plumbing (signals.cpp).
+
+// The signals the handlers serve: ALRM, INT, QUIT, HUP, TERM, the chosen
+// signal and CHLD, in the order the wait blocks them.
+void fill_handled_set(sigset_t *set);
+
+// Gives the terminating signals and the chosen one the expiry handler,
+// CHLD its empty handler, and makes runcap ignore TTIN and TTOU.
+void install_handlers();
+
+// In the child before execvp: gives the command back the dispositions that
+// runcap changed for itself (TTIN and TTOU get their defaults).
+void restore_dispositions_for_command();
+
+// Blocks the handled signals, saving the mask before; false if that failed.
+bool hold_handled_signals(sigset_t *saved);
+
+// Puts back the mask saved by hold_handled_signals.  Should that fail, it
+// warns and unblocks at least the handled signals that were not blocked
+// before, so that neither the wait nor the command inherits them blocked.
+void release_handled_signals(const sigset_t *saved);
 
 // Reports message (looked up in the catalog) with errnum's text, keeping
 // the handled signals blocked meanwhile so that a --verbose report from the
 // expiry handler cannot re-enter the catalog, quoting or standard error
 // while the main flow is inside them.
 void report_with_signals_held(int errnum, const char *message);
+
+// Removes sig from the blocked mask; a failure is reported as a warning.
+void unblock_one_signal(int sig);
 
 using TimerValue = struct timespec;
 
@@ -72,16 +94,10 @@ void arm_expiry_timer(double seconds, bool warn);
 // The handler of ALRM, INT, QUIT, HUP, TERM and the chosen signal.
 void on_expiry_signal(int sig);
 
-// Gives sig the expiry handler: empty handler mask, SA_RESTART.
-void install_expiry_handler(int sig);
-
 // Looks up and quotes what the --verbose report needs, before any handler
 // can run, so that the handler itself neither allocates nor reads the
 // message catalog.
 void prepare_expiry_report();
-
-// The CHLD handler: does nothing, so that CHLD ends sigsuspend.
-void on_child_signal(int sig);
 
 // kill(target, sig); a target of 0 (the own process group) first makes the
 // supervisor ignore sig so that it discards its own copy.

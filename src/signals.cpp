@@ -1,0 +1,90 @@
+// Signal plumbing of the supervisor: which signals get which handler, and
+// the masks that hold the handled signals off while the main flow is where
+// a handler must not come.  Nothing here calls into the rest of the
+// program; the expiry handler is only named, to be installed.
+#include <errno.h>
+#include <error.h>
+#include <signal.h>
+
+#include "i18n.h"
+#include "supervisor.h"
+
+namespace {
+
+constexpr int TERMINATING_SIGNALS[] = {SIGALRM, SIGINT, SIGQUIT, SIGHUP,
+                                       SIGTERM};
+
+// Gives sig the expiry handler: empty handler mask, SA_RESTART.
+void install_expiry_handler(int sig) {
+  struct sigaction action = {};
+  action.sa_handler = on_expiry_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+// The CHLD handler: does nothing, so that CHLD ends sigsuspend.
+void on_child_signal(int) {}
+
+}  // namespace
+
+void fill_handled_set(sigset_t *set) {
+  sigemptyset(set);
+  for (int sig : TERMINATING_SIGNALS) sigaddset(set, sig);
+  sigaddset(set, supervisor_settings.expiry_signal);
+  sigaddset(set, SIGCHLD);
+}
+
+void install_handlers() {
+  for (int sig : TERMINATING_SIGNALS) install_expiry_handler(sig);
+  // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
+  install_expiry_handler(supervisor_settings.expiry_signal);
+
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
+
+  struct sigaction child_action = {};
+  child_action.sa_handler = on_child_signal;
+  sigemptyset(&child_action.sa_mask);
+  child_action.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &child_action, nullptr);
+}
+
+void restore_dispositions_for_command() {
+  signal(SIGTTIN, SIG_DFL);
+  signal(SIGTTOU, SIG_DFL);
+}
+
+bool hold_handled_signals(sigset_t *saved) {
+  sigset_t handled;
+  fill_handled_set(&handled);
+  return sigprocmask(SIG_BLOCK, &handled, saved) == 0;
+}
+
+void release_handled_signals(const sigset_t *saved) {
+  if (sigprocmask(SIG_SETMASK, saved, nullptr) == 0) return;
+  error(0, errno, "%s", translate("warning: sigprocmask"));
+  sigset_t handled;
+  sigset_t released;
+  fill_handled_set(&handled);
+  sigemptyset(&released);
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sigismember(&handled, sig) == 1 && sigismember(saved, sig) == 0)
+      sigaddset(&released, sig);
+  sigprocmask(SIG_UNBLOCK, &released, nullptr);
+}
+
+void report_with_signals_held(int errnum, const char *message) {
+  sigset_t saved;
+  bool held = hold_handled_signals(&saved);
+  error(0, errnum, "%s", translate(message));
+  if (held) sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void unblock_one_signal(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
+    report_with_signals_held(errno, N_("warning: sigprocmask"));
+}
