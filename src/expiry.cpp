@@ -95,7 +95,7 @@ void on_expiry_signal(int sig) {
   // Any handled signal starts the grace period, once; a NaN is not 0.
   if (settings.grace_seconds != 0.0) {
     settings.expiry_signal = SIGKILL;
-    arm_expiry_timer(settings.grace_seconds, false);
+    rearm_expiry_timer(settings.grace_seconds);
     settings.grace_seconds = 0.0;
   }
   if (settings.verbose_mode) report_signal(sig);

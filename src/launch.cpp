@@ -107,7 +107,13 @@ int supervise_command(double duration, char *const *command_argv) {
   // child_pid is set only from a successful fork: a -1 there would make the
   // handler pass signals to kill(-1, ...), that is to every process the
   // user may signal.  While it is 0 a handled signal just ends the process.
-  if (pid > 0) settings.child_pid = pid;
+  // The time limit is armed while the signals are still held, so that a
+  // handler that starts the grace period on the same timer comes after it,
+  // and no report of the handler's comes inside the timer's warnings.
+  if (pid > 0) {
+    settings.child_pid = pid;
+    arm_expiry_timer(duration, true);
+  }
   if (held) release_handled_signals(&saved);
   if (pid < 0) {
     report_with_signals_held(fork_errno, N_("fork system call failed"));
@@ -115,7 +121,6 @@ int supervise_command(double duration, char *const *command_argv) {
   }
 
   unblock_one_signal(SIGALRM);
-  arm_expiry_timer(duration, true);
   int wait_status = 0;
   pid_t r = wait_for_child(&wait_status);
   return status_from_wait(r, wait_status);

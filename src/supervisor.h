@@ -87,9 +87,16 @@ using TimerValue = struct timespec;
 TimerValue seconds_to_timespec(double seconds);
 
 // Arms a one-shot SIGALRM after seconds (0 arms nothing): a POSIX timer on
-// the real-time clock, else alarm rounded up to whole seconds.  With warn,
-// a failing timer call is reported as a warning.
+// the real-time clock, made on the first call and kept, else alarm rounded
+// up to whole seconds.  With warn, a failing timer call is reported as a
+// warning, straight through error(): the caller holds the handled signals
+// so that a --verbose report cannot come inside the warning.
 void arm_expiry_timer(double seconds, bool warn);
+
+// The same for the expiry handler: async-signal-safe and silent.  It sets
+// the kept timer again, replacing what it was armed for, or falls back on
+// alarm, which replaces the pending alarm.  It never makes a timer.
+void rearm_expiry_timer(double seconds);
 
 // The handler of ALRM, INT, QUIT, HUP, TERM and the chosen signal.
 void on_expiry_signal(int sig);

@@ -424,8 +424,7 @@ std::vector<std::string> installation(bool foreground, int chosen) {
       {"signal 21 IGN", "signal 22 IGN", std::string("sigaction 17") + HANDLER,
        "sigprocmask UNBLOCK 17",
        // held across the fork
-       "sigprocmask BLOCK 1,2,3,14,15,17", "fork C", "sigprocmask SETMASK -",
-       "sigprocmask UNBLOCK 14", "timer_create 0 default"});
+       "sigprocmask BLOCK 1,2,3,14,15,17", "fork C", "timer_create 0 default"});
   return calls;
 }
 
@@ -451,11 +450,11 @@ const OrderCase ORDER_CASES[] = {
      "0.3",
      {"ready", "sleep", "30"},
      0,
-     {"timer_settime 0 0.300000000 0.000000000",
-      "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
-      "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18"},
+     {"timer_settime 0 0.300000000 0.000000000", "sigprocmask SETMASK -",
+      "sigprocmask UNBLOCK 14", "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15",
+      "signal 15 IGN", "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18"},
      124},
-    // The grace period is armed before the first signal goes out; in the
+    // The grace period is armed on the timer of the first arming; in the
     // foreground only the command is signalled, and without CONT.
     {"GraceInForeground",
      true,
@@ -464,8 +463,8 @@ const OrderCase ORDER_CASES[] = {
      "0.3",
      {"catch", "2", "ready", "sleep", "30"},
      0,
-     {"timer_settime 0 0.300000000 0.000000000",
-      "sigprocmask BLOCK 1,2,3,14,15,17", "timer_create 0 default",
+     {"timer_settime 0 0.300000000 0.000000000", "sigprocmask SETMASK -",
+      "sigprocmask UNBLOCK 14", "sigprocmask BLOCK 1,2,3,14,15,17",
       "timer_settime 0 0.300000000 0.000000000", "kill C 2", "kill C 9"},
      137},
     // A forwarded TERM that kills the command is raised again, with core
@@ -480,10 +479,10 @@ const OrderCase ORDER_CASES[] = {
      "60",
      {"ready", "sleep", "30"},
      15,
-     {"timer_settime 0 60.000000000 0.000000000",
-      "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15", "signal 15 IGN",
-      "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18", "prctl 4 0",
-      "signal 15 DFL", "sigprocmask UNBLOCK 15", "raise 15"},
+     {"timer_settime 0 60.000000000 0.000000000", "sigprocmask SETMASK -",
+      "sigprocmask UNBLOCK 14", "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15",
+      "signal 15 IGN", "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18",
+      "prctl 4 0", "signal 15 DFL", "sigprocmask UNBLOCK 15", "raise 15"},
      -15,
      true},
 };

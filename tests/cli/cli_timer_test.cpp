@@ -182,18 +182,17 @@ const GraceCase GRACE_CASES[] = {
      "",
      "",
      {"timer_create 0 default", "timer_settime 0 0.200000001 0.000000000",
-      "timer_create 0 default", "timer_settime 0 0.300000000 0.000000000"}},
+      "timer_settime 0 0.300000000 0.000000000"}},
+    // Without a timer of the first arming the grace period has the alarm.
     {"CreateAlwaysFails",
      "timer_create@1+=EAGAIN",
      "runcap: warning: timer_create: Resource temporarily unavailable\n",
-     {"timer_create 0 default", "alarm 1", "timer_create 0 default",
-      "alarm 1"}},
+     {"timer_create 0 default", "alarm 1", "alarm 1"}},
     {"GraceSetFails",
      "timer_settime@2=EINVAL",
      "",
      {"timer_create 0 default", "timer_settime 0 0.200000001 0.000000000",
-      "timer_create 0 default", "timer_settime 0 0.300000000 0.000000000",
-      "timer_delete", "alarm 1"}},
+      "timer_settime 0 0.300000000 0.000000000", "alarm 1"}},
 };
 
 void PrintTo(const GraceCase &c, std::ostream *os) {

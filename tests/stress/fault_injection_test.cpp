@@ -93,7 +93,7 @@ const FaultCase FAULTS[] = {
      with_error("warning: timer_settime", EINVAL),
      0.9},
     {"grace_timer_quietly_falls_back",
-     "timer_create@2",
+     "timer_settime@2",
      {"-k", "0.1", "0.5", "sh", "-c", "trap '' TERM; exec sleep 5"},
      -1,
      "",
