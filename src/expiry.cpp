@@ -93,9 +93,10 @@ void on_expiry_signal(int sig) {
   // command to pass the signal on to.
   if (settings.child_pid == 0) _exit(STATUS_SIGNAL_BASE + sig);
   // Any handled signal starts the grace period, once; a NaN is not 0.
-  if (settings.grace_seconds != 0.0) {
+  double grace_seconds = settings.grace_seconds;
+  bool starts_grace = grace_seconds != 0.0;
+  if (starts_grace) {
     settings.expiry_signal = SIGKILL;
-    rearm_expiry_timer(settings.grace_seconds);
     settings.grace_seconds = 0.0;
   }
   if (settings.verbose_mode) report_signal(sig);
@@ -110,5 +111,10 @@ void on_expiry_signal(int sig) {
       send_signal(0, SIGCONT);
     }
   }
+  // The grace period is timed from the signal just sent, and armed only
+  // now: with -s ALRM the group send above discards runcap's own pending
+  // ALRM, and the end of a grace period shorter than this handler's run
+  // would be discarded with it.
+  if (starts_grace) rearm_expiry_timer(grace_seconds);
   errno = saved_errno;
 }

@@ -454,8 +454,9 @@ const OrderCase ORDER_CASES[] = {
       "sigprocmask UNBLOCK 14", "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 15",
       "signal 15 IGN", "kill 0 15", "kill C 18", "signal 18 IGN", "kill 0 18"},
      124},
-    // The grace period is armed on the timer of the first arming; in the
-    // foreground only the command is signalled, and without CONT.
+    // The grace period is armed on the timer of the first arming, once the
+    // first signal has gone out; in the foreground only the command is
+    // signalled, and without CONT.
     {"GraceInForeground",
      true,
      2,
@@ -464,8 +465,8 @@ const OrderCase ORDER_CASES[] = {
      {"catch", "2", "ready", "sleep", "30"},
      0,
      {"timer_settime 0 0.300000000 0.000000000", "sigprocmask SETMASK -",
-      "sigprocmask UNBLOCK 14", "sigprocmask BLOCK 1,2,3,14,15,17",
-      "timer_settime 0 0.300000000 0.000000000", "kill C 2", "kill C 9"},
+      "sigprocmask UNBLOCK 14", "sigprocmask BLOCK 1,2,3,14,15,17", "kill C 2",
+      "timer_settime 0 0.300000000 0.000000000", "kill C 9"},
      137},
     // A forwarded TERM that kills the command is raised again, with core
     // images disabled first.  The group copy of TERM was sent while the
