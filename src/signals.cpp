@@ -6,6 +6,8 @@
 #include <error.h>
 #include <signal.h>
 
+#include <iterator>
+
 #include "i18n.h"
 #include "supervisor.h"
 
@@ -26,6 +28,41 @@ void install_expiry_handler(int sig) {
 // The CHLD handler: does nothing, so that CHLD ends sigsuspend.
 void on_child_signal(int) {}
 
+// The dispositions runcap was started with, for the signals whose
+// disposition it changes, so that the command starts with them again.
+struct InheritedAction {
+  int sig;
+  struct sigaction action;
+};
+InheritedAction inherited_actions[std::size(TERMINATING_SIGNALS) + 2];
+size_t inherited_count = 0;
+
+void remember_inherited_action(int sig) {
+  for (size_t i = 0; i < inherited_count; i++)
+    if (inherited_actions[i].sig == sig) return;
+  if (inherited_count == std::size(inherited_actions)) return;
+  InheritedAction &slot = inherited_actions[inherited_count];
+  if (sigaction(sig, nullptr, &slot.action) == 0) {
+    slot.sig = sig;
+    inherited_count++;
+  }
+}
+
+bool inherited_as_ignored(int sig) {
+  for (size_t i = 0; i < inherited_count; i++)
+    if (inherited_actions[i].sig == sig)
+      return inherited_actions[i].action.sa_handler == SIG_IGN;
+  return false;
+}
+
+// A terminating signal that the invoker set to ignored (HUP under nohup,
+// INT and QUIT in a background job of a non-interactive shell) stays so:
+// runcap neither catches nor passes it on.  ALRM is the timer's signal
+// and is caught whatever it was.
+void install_expiry_handler_unless_ignored(int sig) {
+  if (sig == SIGALRM || !inherited_as_ignored(sig)) install_expiry_handler(sig);
+}
+
 }  // namespace
 
 void fill_handled_set(sigset_t *set) {
@@ -36,9 +73,15 @@ void fill_handled_set(sigset_t *set) {
 }
 
 void install_handlers() {
-  for (int sig : TERMINATING_SIGNALS) install_expiry_handler(sig);
+  int chosen = supervisor_settings.expiry_signal;
+  for (int sig : TERMINATING_SIGNALS) remember_inherited_action(sig);
+  remember_inherited_action(chosen);
+  remember_inherited_action(SIGCHLD);
+
+  for (int sig : TERMINATING_SIGNALS)
+    install_expiry_handler_unless_ignored(sig);
   // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  install_expiry_handler(supervisor_settings.expiry_signal);
+  install_expiry_handler_unless_ignored(chosen);
 
   signal(SIGTTIN, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
@@ -51,6 +94,8 @@ void install_handlers() {
 }
 
 void restore_dispositions_for_command() {
+  for (size_t i = 0; i < inherited_count; i++)
+    sigaction(inherited_actions[i].sig, &inherited_actions[i].action, nullptr);
   signal(SIGTTIN, SIG_DFL);
   signal(SIGTTOU, SIG_DFL);
 }

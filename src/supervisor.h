@@ -56,11 +56,13 @@ int supervise_command(double duration, char *const *command_argv);
 void fill_handled_set(sigset_t *set);
 
 // Gives the terminating signals and the chosen one the expiry handler,
-// CHLD its empty handler, and makes runcap ignore TTIN and TTOU.
+// except those that runcap inherited as ignored (but ALRM, always), CHLD
+// its empty handler, and makes runcap ignore TTIN and TTOU.
 void install_handlers();
 
 // In the child before execvp: gives the command back the dispositions that
-// runcap changed for itself (TTIN and TTOU get their defaults).
+// runcap inherited for the signals it changed, ignored ones included; TTIN
+// and TTOU get their defaults.
 void restore_dispositions_for_command();
 
 // Blocks the handled signals, saving the mask before; false if that failed.

@@ -417,6 +417,10 @@ const char *const HANDLER = " HANDLER - 268435456";  // SA_RESTART, empty mask
 std::vector<std::string> installation(bool foreground, int chosen) {
   std::vector<std::string> calls;
   if (!foreground) calls.push_back("setpgid 0 0");
+  // What runcap inherited, asked once for each signal it changes (the
+  // chosen signal is one of the others in every case here).
+  for (int sig : {14, 2, 3, 1, 15, 17})
+    calls.push_back("sigaction " + std::to_string(sig) + " query");
   for (int sig : {14, 2, 3, 1, 15, chosen})
     calls.push_back("sigaction " + std::to_string(sig) + HANDLER);
   calls.insert(
@@ -537,10 +541,18 @@ TEST_P(CallOrder, IsTheBehaviour) {
   for (const std::string &call : loop)
     EXPECT_TRUE(call == "waitpid C 1" || call == "sigsuspend -") << call;
 
-  // The command, before it is replaced, only restores the mask and TTIN
-  // and TTOU.
-  std::vector<std::string> expected_child = {"fork 0", "sigprocmask SETMASK -",
-                                             "signal 21 DFL", "signal 22 DFL",
+  // The command, before it is replaced, only restores the mask and the
+  // dispositions runcap inherited, and TTIN and TTOU get their defaults.
+  std::vector<std::string> expected_child = {"fork 0",
+                                             "sigprocmask SETMASK -",
+                                             "sigaction 14 DFL - 0",
+                                             "sigaction 2 DFL - 0",
+                                             "sigaction 3 DFL - 0",
+                                             "sigaction 1 DFL - 0",
+                                             "sigaction 15 DFL - 0",
+                                             "sigaction 17 DFL - 0",
+                                             "signal 21 DFL",
+                                             "signal 22 DFL",
                                              "execvp " SIGNAL_PROBE};
   EXPECT_EQ(traced_calls(trace, command), expected_child);
 }
