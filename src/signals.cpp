@@ -16,6 +16,11 @@ namespace {
 constexpr int TERMINATING_SIGNALS[] = {SIGALRM, SIGINT, SIGQUIT, SIGHUP,
                                        SIGTERM};
 
+// Signals by which a write of runcap's own would end it: standard error on
+// a pipe without a reader, or on a file past RLIMIT_FSIZE.  Ignored, they
+// give the write an error instead, and the time limit stays in force.
+constexpr int WRITE_SIGNALS[] = {SIGPIPE, SIGXFSZ};
+
 // Gives sig the expiry handler: empty handler mask, SA_RESTART.
 void install_expiry_handler(int sig) {
   struct sigaction action = {};
@@ -34,7 +39,9 @@ struct InheritedAction {
   int sig;
   struct sigaction action;
 };
-InheritedAction inherited_actions[std::size(TERMINATING_SIGNALS) + 2];
+// The terminating signals, the chosen one, CHLD and the write signals.
+InheritedAction inherited_actions[std::size(TERMINATING_SIGNALS) + 2 +
+                                  std::size(WRITE_SIGNALS)];
 size_t inherited_count = 0;
 
 void remember_inherited_action(int sig) {
@@ -77,6 +84,7 @@ void install_handlers() {
   for (int sig : TERMINATING_SIGNALS) remember_inherited_action(sig);
   remember_inherited_action(chosen);
   remember_inherited_action(SIGCHLD);
+  for (int sig : WRITE_SIGNALS) remember_inherited_action(sig);
 
   for (int sig : TERMINATING_SIGNALS)
     install_expiry_handler_unless_ignored(sig);
@@ -85,6 +93,10 @@ void install_handlers() {
 
   signal(SIGTTIN, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
+  // As the chosen signal, PIPE or XFSZ keeps its handler: a write's own
+  // signal then counts as received, and is passed on.
+  for (int sig : WRITE_SIGNALS)
+    if (sig != chosen) signal(sig, SIG_IGN);
 
   struct sigaction child_action = {};
   child_action.sa_handler = on_child_signal;

@@ -57,7 +57,8 @@ void fill_handled_set(sigset_t *set);
 
 // Gives the terminating signals and the chosen one the expiry handler,
 // except those that runcap inherited as ignored (but ALRM, always), CHLD
-// its empty handler, and makes runcap ignore TTIN and TTOU.
+// its empty handler, and makes runcap ignore TTIN and TTOU, and PIPE and
+// XFSZ so that none of its own writes can end it.
 void install_handlers();
 
 // In the child before execvp: gives the command back the dispositions that
@@ -75,8 +76,8 @@ void release_handled_signals(const sigset_t *saved);
 
 // Reports message (looked up in the catalog) with errnum's text, keeping
 // the handled signals blocked meanwhile so that a --verbose report from the
-// expiry handler cannot re-enter the catalog, quoting or standard error
-// while the main flow is inside them.
+// expiry handler cannot come between the pieces error() writes the line
+// in.
 void report_with_signals_held(int errnum, const char *message);
 
 // Removes sig from the blocked mask; a failure is reported as a warning.
@@ -103,9 +104,9 @@ void rearm_expiry_timer(double seconds);
 // The handler of ALRM, INT, QUIT, HUP, TERM and the chosen signal.
 void on_expiry_signal(int sig);
 
-// Looks up and quotes what the --verbose report needs, before any handler
-// can run, so that the handler itself neither allocates nor reads the
-// message catalog.
+// Makes the --verbose report lines and chooses a descriptor for them that
+// never blocks, before any handler can run: the handler itself then
+// neither allocates, reads the catalog nor waits for standard error.
 void prepare_expiry_report();
 
 // kill(target, sig); a target of 0 (the own process group) first makes the

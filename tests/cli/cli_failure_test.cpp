@@ -425,8 +425,8 @@ std::vector<std::string> installation(bool foreground, int chosen) {
     calls.push_back("sigaction " + std::to_string(sig) + HANDLER);
   calls.insert(
       calls.end(),
-      {"signal 21 IGN", "signal 22 IGN", std::string("sigaction 17") + HANDLER,
-       "sigprocmask UNBLOCK 17",
+      {"signal 21 IGN", "signal 22 IGN", "signal 13 IGN", "signal 25 IGN",
+       std::string("sigaction 17") + HANDLER, "sigprocmask UNBLOCK 17",
        // held across the fork
        "sigprocmask BLOCK 1,2,3,14,15,17", "fork C", "timer_create 0 default"});
   return calls;
@@ -551,6 +551,8 @@ TEST_P(CallOrder, IsTheBehaviour) {
                                              "sigaction 1 DFL - 0",
                                              "sigaction 15 DFL - 0",
                                              "sigaction 17 DFL - 0",
+                                             "sigaction 13 DFL - 0",
+                                             "sigaction 25 DFL - 0",
                                              "signal 21 DFL",
                                              "signal 22 DFL",
                                              "execvp " SIGNAL_PROBE};

@@ -2,7 +2,8 @@
 // QUIT of a background job that a non-interactive shell started.  runcap
 // neither catches nor passes them on, and the command inherits them
 // ignored; ALRM is caught all the same, for the timer, and the chosen
-// signal is still sent on expiry.
+// signal is still sent on expiry.  PIPE and XFSZ runcap ignores for itself
+// while it supervises, and gives back to the command as it found them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -61,8 +62,8 @@ bool contains(const std::vector<int> &sigs, int sig) {
 // Unless a case says otherwise the expiry sends USR1, on which the command
 // exits; it records any of INT, QUIT, HUP and TERM that reach it.
 const std::vector<std::string> RECORDS_ALL = {
-    "status", "catch", "1",  "2", "3",     "15",    "exit-on",
-    "10",     "0",     "ready", "sleep", "30"};
+    "status",  "catch", "1", "2",     "3",     "15",
+    "exit-on", "10",    "0", "ready", "sleep", "30"};
 
 struct IgnoreCase {
   const char *name;
@@ -210,6 +211,60 @@ TEST(InheritedIgnore, TimerExpiresWithAlarmIgnored) {
   ASSERT_TRUE(ended_as(r, 124));
   EXPECT_LT(r.seconds, 10.0);
 }
+
+// runcap ignores PIPE and XFSZ while it supervises, so that no write of its
+// own ends it; the command gets what runcap inherited, as TTIN and TTOU
+// get their defaults back.
+struct DispositionCase {
+  const char *name;
+  std::vector<int> inherited_ignored;
+};
+
+const DispositionCase DISPOSITION_CASES[] = {
+    {"NoneIgnored", {}},
+    {"PipeIgnored", {SIGPIPE}},
+    {"XfszIgnored", {SIGXFSZ}},
+    {"BothIgnored", {SIGPIPE, SIGXFSZ}},
+    {"TerminalStopsIgnoredToo", {SIGPIPE, SIGTTIN, SIGTTOU}},
+};
+
+void PrintTo(const DispositionCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class WriteSignals : public ::testing::TestWithParam<DispositionCase> {};
+
+TEST_P(WriteSignals, IgnoredInRuncapAndAsInheritedInTheCommand) {
+  const DispositionCase &c = GetParam();
+  TempDir dir;
+  std::string record = dir.file("record");
+  RunSpec spec;
+  spec.args = runcap_args({}, "60", record, {"status", "ready", "sleep", "30"});
+  spec.ignored_signals = c.inherited_ignored;
+  Child child(spec);
+  ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
+  std::string own =
+      read_file("/proc/" + std::to_string(child.pid()) + "/status");
+  child.send(SIGALRM);
+  RunResult r = child.wait();
+  ASSERT_TRUE(ended_as(r, 124));
+
+  uint64_t runcap_ignored = mask_of(own, "SigIgn");
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGTTIN, SIGTTOU})
+    EXPECT_TRUE(has(runcap_ignored, sig)) << "runcap, signal " << sig;
+  uint64_t command_ignored = mask_of(read_file(record), "command SigIgn");
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    bool inherited = contains(c.inherited_ignored, sig);
+    EXPECT_EQ(has(command_ignored, sig), inherited)
+        << "command, signal " << sig;
+  }
+  for (int sig : {SIGTTIN, SIGTTOU})
+    EXPECT_FALSE(has(command_ignored, sig)) << "command, signal " << sig;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteSignals,
+                         ::testing::ValuesIn(DISPOSITION_CASES),
+                         [](const auto &test) { return test.param.name; });
 
 }  // namespace
 }  // namespace cli
