@@ -23,6 +23,22 @@ int run_in_child(char *const *command_argv) {
   return status;
 }
 
+// As PID 1 of a PID namespace (a container's entry point) runcap adopts
+// every orphan there; it reaps those that have ended, so that they do not
+// pile up as zombies.  The command itself is left to the caller's waitpid,
+// which reads its status as ever; orphans still running when the command
+// ends are left to the kernel, which ends them when PID 1 exits.
+void reap_adopted_orphans(pid_t command) {
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0 || info.si_pid == command)
+      return;
+    waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
 // Sleeps until the child has changed state; returns waitpid's result.
 pid_t wait_for_child(int *wait_status) {
   sigset_t wait_set;
@@ -40,16 +56,22 @@ pid_t wait_for_child(int *wait_status) {
   }
   // With wait_set blocked nothing handled arrives between a waitpid that
   // found the child running and the next sigsuspend, so no CHLD is missed.
-  pid_t r;
-  while ((r = waitpid(supervisor_settings.child_pid, wait_status, WNOHANG)) ==
-         0)
+  pid_t command = supervisor_settings.child_pid;
+  bool adopts_orphans = getpid() == 1;
+  for (;;) {
+    if (adopts_orphans) reap_adopted_orphans(command);
+    pid_t r = waitpid(command, wait_status, WNOHANG);
+    if (r != 0) return r;
     sigsuspend(&wait_mask);
-  return r;
+  }
 }
 
 // Ends the supervisor by the child's fatal signal, without a core image of
-// its own; returns only if that could not be done.
+// its own; returns only if that could not be done.  As PID 1 it cannot be:
+// a signal with its default action does not end PID 1, so runcap does not
+// raise it and exits with 128 + sig instead.
 void die_like_child(int sig) {
+  if (getpid() == 1) return;
   if (prctl(PR_SET_DUMPABLE, 0) != 0) {
     error(0, errno, "%s", translate("warning: disabling core dumps failed"));
     return;
