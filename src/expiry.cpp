@@ -19,6 +19,10 @@
 
 namespace {
 
+// The handler sends what it received, or on ALRM the chosen signal, or
+// KILL once the grace period is over: these, and the chosen signal.
+constexpr int REPORTED_SIGNALS[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGKILL};
+
 // A --verbose report, made whole by prepare_expiry_report for each signal
 // the handler may send: the handler may interrupt the main flow, or
 // itself, inside the allocator, the catalog or stdio, so all it does is
@@ -28,7 +32,7 @@ struct ReportLine {
   char *text;
   size_t length;
 };
-ReportLine report_lines[6];
+ReportLine report_lines[std::size(REPORTED_SIGNALS) + 1];
 size_t report_line_count = 0;
 
 // Where the handler writes its reports, chosen so that the write never
@@ -120,10 +124,7 @@ void prepare_expiry_report() {
   SupervisorSettings &settings = supervisor_settings;
   const char *format = translate("sending signal %s to command %s");
   const char *quoted = quote_for_message(settings.command_name);
-  // The handler sends what it received, or on ALRM the chosen signal, or
-  // KILL once the grace period is over.
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGKILL})
-    add_report_line(sig, format, quoted);
+  for (int sig : REPORTED_SIGNALS) add_report_line(sig, format, quoted);
   add_report_line(settings.expiry_signal, format, quoted);
   choose_report_channel();
 }
@@ -150,13 +151,19 @@ void send_signal(pid_t target, int sig) {
 }
 
 // Runs asynchronously: before the wait loop at any point of the main flow
-// (with the main flow's own reports held off, see report_with_signals_held),
-// from then on only inside sigsuspend, and nested when a different handled
-// signal arrives while it runs.  It touches the settings fields the main
-// flow reads fresh (expired, expiry_signal, grace_seconds) and calls only
-// async-signal-safe functions: kill, signal, sigaction, timer_settime or
-// alarm, and for --verbose one write or send of a line made before the
-// handlers were installed, on a descriptor that never blocks.  errno is
+// from the handlers' installation on (with the main flow's own reports
+// held off, see report_with_signals_held), from then on only inside
+// sigsuspend, and nested when a different handled signal arrives while it
+// runs.  It touches the settings fields the main flow reads fresh
+// (expired, expiry_signal, grace_seconds) and the timer kept by the first
+// arming (made while the handled signals are held; the alarm where there
+// is none).  It calls only async-signal-safe functions: kill, signal,
+// sigaction, timer_settime or alarm, and for --verbose one write or send
+// of a line made before the handlers were installed, on a descriptor that
+// never blocks, so that the report goes before the signals but never
+// holds them up.  The grace period is taken before anything is sent: a
+// nested run then finds KILL as the next signal and sends only what it
+// received, and the outer run arms the timer when it is done.  errno is
 // restored on return so that a main-flow report interrupted between a
 // failing call and its message still names the right error.
 void on_expiry_signal(int sig) {

@@ -44,9 +44,10 @@ itimerspec one_shot(double seconds) {
 
 // The POSIX timer of the first arming that took.  It is kept so that the
 // expiry handler can set it again for the grace period with timer_settime,
-// which is async-signal-safe where timer_create is not.  The handle is
-// stored before the flag, which the handler reads first.
-timer_t expiry_timer;
+// which is async-signal-safe where timer_create is not.  Both are volatile
+// so that the handle is stored before the flag, which the handler reads
+// first.
+volatile timer_t expiry_timer;
 volatile sig_atomic_t expiry_timer_kept = 0;
 
 // Sets the kept timer to fire once after seconds; false if there is none

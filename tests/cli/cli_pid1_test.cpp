@@ -7,6 +7,7 @@
 // The namespace comes from unshare, which needs privileges (CI runs as
 // root); where it is refused, the tests say so and are skipped.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -96,6 +97,23 @@ std::vector<pid_t> members_of(const std::string &ns) {
     if (pid_namespace_of(pid) == ns) members.push_back(pid);
   return members;
 }
+
+class NamespaceHold {
+ public:
+  explicit NamespaceHold(pid_t pid)
+      : fd_(open(("/proc/" + std::to_string(pid) + "/ns/pid").c_str(),
+                 O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+  }
+  ~NamespaceHold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  NamespaceHold(const NamespaceHold &) = delete;
+  NamespaceHold &operator=(const NamespaceHold &) = delete;
+
+ private:
+  int fd_;
+};
 
 class Pid1 : public ::testing::Test {
  protected:
@@ -222,6 +240,9 @@ TEST_P(Pid1Cases, StatusAsSpecifiedAndNothingLeft) {
   std::string ns = runcap > 0 ? pid_namespace_of(runcap) : "";
   ASSERT_NE(ns, "") << "runcap not found under unshare";
   ASSERT_NE(ns, pid_namespace_of(getpid()));
+  // Held open, the namespace keeps its number, which another test's new
+  // namespace could otherwise take once this one is gone.
+  NamespaceHold hold(runcap);
   if (c.to_runcap) kill(runcap, c.to_runcap);
   if (c.to_command) {
     pid_t command = child_of(runcap);
