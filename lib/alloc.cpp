@@ -18,12 +18,16 @@ void die_out_of_memory() {
   abort();
 }
 
+namespace {
+
 // Returns r, or dies when r is null and the request was not one that
 // legitimately releases the block (null_allowed).
-static void *checked(void *r, bool null_allowed) {
+void *checked(void *r, bool null_allowed) {
   if (r == nullptr && !null_allowed) die_out_of_memory();
   return r;
 }
+
+}  // namespace
 
 void *alloc_or_die(size_t n) {
   return checked(malloc(n), false);
@@ -64,12 +68,16 @@ void *resize_array_nonnull_or_die(void *p, size_t n, size_t s) {
   return resize_array_or_die(p, n, s);
 }
 
+namespace {
+
 // Growth by half plus one: n + n/2 + 1, dying when it does not fit in size_t.
-static size_t grown_count(size_t n) {
+size_t grown_count(size_t n) {
   size_t sum;
   if (__builtin_add_overflow(n, n / 2 + 1, &sum)) die_out_of_memory();
   return sum;
 }
+
+}  // namespace
 
 void *grow_buffer_or_die(void *p, size_t *n) {
   size_t size = p == nullptr ? (*n == 0 ? 64 : *n) : grown_count(*n);
@@ -98,15 +106,19 @@ void *grow_vector_or_die(void *p, size_t *n, size_t s) {
   return r;
 }
 
+namespace {
+
 // The general growth works with signed counts and sizes bounded by
 // GROW_ARRAY_LIMIT on every platform: a value above it counts as overflow.
-static bool limited_add(ptrdiff_t a, ptrdiff_t b, ptrdiff_t *sum) {
+bool limited_add(ptrdiff_t a, ptrdiff_t b, ptrdiff_t *sum) {
   return __builtin_add_overflow(a, b, sum) || *sum > GROW_ARRAY_LIMIT;
 }
 
-static bool limited_mul(ptrdiff_t a, ptrdiff_t b, ptrdiff_t *product) {
+bool limited_mul(ptrdiff_t a, ptrdiff_t b, ptrdiff_t *product) {
   return __builtin_mul_overflow(a, b, product) || *product > GROW_ARRAY_LIMIT;
 }
+
+}  // namespace
 
 // A non-negative max_count is a hard bound: the 64-byte minimum is only a
 // way to avoid tiny blocks, so it gives way to a maximum below 64 / s

@@ -83,10 +83,14 @@ constexpr DurationUnit duration_units[] = {
     {'d', 24 * 60 * 60},
 };
 
-[[noreturn]] static void reject_duration(const char *text) {
+namespace {
+
+[[noreturn]] void reject_duration(const char *text) {
   error(0, 0, translate("invalid time interval %s"), quote_for_message(text));
   show_usage(125);
 }
+
+}  // namespace
 
 // An out-of-range number is not an error here: an overflow goes on as
 // infinity and an underflow as zero or a tiny value, both of which the timer

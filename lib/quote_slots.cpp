@@ -12,10 +12,16 @@ QuoteOptions default_quote_options;
 const QuoteOptions message_quote_options = {QS_LOCALE, 0, {}, nullptr, nullptr};
 
 char static_slot_buffer[256];
+
+namespace {
+
 // Slot 0 before the cache first grows, a record of its own apart from the
 // vector: no allocation until a rendering needs more than the static buffer
 // holds.
-static QuoteSlot static_slot = {sizeof static_slot_buffer, static_slot_buffer};
+QuoteSlot static_slot = {sizeof static_slot_buffer, static_slot_buffer};
+
+}  // namespace
+
 QuoteSlot *quote_slots = &static_slot;
 int quote_slot_count = 1;
 
@@ -120,9 +126,11 @@ char *quote_with_options_dup(const char *text, size_t length,
   return quote_with_options_alloc(text, length, nullptr, options);
 }
 
+namespace {
+
 // Makes room for slot n.  The first growth moves the static slot-0 record
 // into a heap vector; every later one extends that vector.
-static void grow_quote_slots(int n) {
+void grow_quote_slots(int n) {
   bool was_static = quote_slots == &static_slot;
   ptrdiff_t count = quote_slot_count;
   void *vector = grow_array_or_die(was_static ? nullptr : quote_slots, &count,
@@ -135,6 +143,8 @@ static void grow_quote_slots(int n) {
   quote_slots = slots;
   quote_slot_count = static_cast<int>(count);
 }
+
+}  // namespace
 
 char *quote_into_slot(int n, const char *text, size_t length,
                       const QuoteOptions *options) {

@@ -33,14 +33,15 @@ const SignalNameEntry signal_name_table[SIGNAL_TABLE_ROWS] = {
 // A bare number in a name is a plain signal number, never above this.
 constexpr long SIGNAL_NAME_NUMBER_MAX = 64;
 
-static bool is_ascii_digit(char c) {
+namespace {
+
+bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // Reads the offset after "RTMIN" or "RTMAX": strtol's syntax (blanks, a sign,
 // or nothing at all for 0), and the whole rest must be the number.
-static bool read_offset(const char *rest, long lowest, long highest,
-                        long *offset) {
+bool read_offset(const char *rest, long lowest, long highest, long *offset) {
   char *end;
   long n = strtol(rest, &end, 10);
   if (*end != '\0' || n < lowest || n > highest) return false;
@@ -48,7 +49,7 @@ static bool read_offset(const char *rest, long lowest, long highest,
   return true;
 }
 
-static int number_of_name(const char *name) {
+int number_of_name(const char *name) {
   if (is_ascii_digit(name[0])) {
     char *end;
     long n = strtol(name, &end, 10);
@@ -73,15 +74,18 @@ static int number_of_name(const char *name) {
   return -1;
 }
 
+}  // namespace
+
 int signal_number_from_name(const char *name, int *number) {
   *number = number_of_name(name);
   return *number < 0 ? -1 : 0;
 }
 
+namespace {
+
 // Writes "RTMIN" or "RTMAX" and, unless zero, the signed offset.  Formatted
 // by hand rather than with snprintf so that the expiry handler may call it.
-static void write_realtime_name(char *buffer, const char *base_name,
-                                int offset) {
+void write_realtime_name(char *buffer, const char *base_name, int offset) {
   memcpy(buffer, base_name, 5);
   char *p = buffer + 5;
   if (offset != 0) {
@@ -98,6 +102,8 @@ static void write_realtime_name(char *buffer, const char *base_name,
   }
   *p = '\0';
 }
+
+}  // namespace
 
 // Safe in a signal handler: it reads only the constant table and the C
 // library's real-time range, and writes only the caller's buffer.  The lower
@@ -120,9 +126,11 @@ int signal_name_from_number(int number, char *name_buffer) {
   return 0;
 }
 
+namespace {
+
 // A number operand may be an exit status that encodes a signal: 128 + n
 // (below 255) and 256 + n both fold to n.
-static int number_of_numeric_operand(const char *operand) {
+int number_of_numeric_operand(const char *operand) {
   char *end;
   errno = 0;
   long value = strtol(operand, &end, 10);
@@ -132,12 +140,12 @@ static int number_of_numeric_operand(const char *operand) {
 
 // Upper-cases ASCII letters only, so that the user's locale cannot change
 // which names match.
-static void ascii_upper_case(char *text) {
+void ascii_upper_case(char *text) {
   for (; *text != '\0'; ++text)
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 32);
 }
 
-static int number_of_name_operand(const char *operand) {
+int number_of_name_operand(const char *operand) {
   char *name = dup_string_or_die(operand);
   ascii_upper_case(name);
   int number;
@@ -147,6 +155,8 @@ static int number_of_name_operand(const char *operand) {
   free(name);
   return number;
 }
+
+}  // namespace
 
 // Only a number the table or the real-time range can name is accepted, so
 // that every accepted operand can later be shown by name.

@@ -12,37 +12,9 @@
 
 namespace {
 
-constexpr int TERMINATING_SIGNALS[] = {SIGALRM, SIGINT, SIGQUIT, SIGHUP,
-                                       SIGTERM};
-
-// The signals the handlers serve: the terminating ones, the chosen one and
-// CHLD, in the order the wait blocks them.
-void fill_handled_set(sigset_t *set) {
-  sigemptyset(set);
-  for (int sig : TERMINATING_SIGNALS) sigaddset(set, sig);
-  sigaddset(set, supervisor_settings.expiry_signal);
-  sigaddset(set, SIGCHLD);
-}
-
-void install_handlers() {
-  for (int sig : TERMINATING_SIGNALS) install_expiry_handler(sig);
-  // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  install_expiry_handler(supervisor_settings.expiry_signal);
-
-  signal(SIGTTIN, SIG_IGN);
-  signal(SIGTTOU, SIG_IGN);
-
-  struct sigaction child_action = {};
-  child_action.sa_handler = on_child_signal;
-  sigemptyset(&child_action.sa_mask);
-  child_action.sa_flags = SA_RESTART;
-  sigaction(SIGCHLD, &child_action, nullptr);
-}
-
 // The child's half: returns the exit status only when execvp fails.
 int run_in_child(char *const *command_argv) {
-  signal(SIGTTIN, SIG_DFL);
-  signal(SIGTTOU, SIG_DFL);
+  restore_dispositions_for_command();
   execvp(command_argv[0], command_argv);
   int exec_errno = errno;
   int status = exec_errno == ENOENT ? STATUS_NOT_FOUND : STATUS_NOT_RUNNABLE;
@@ -51,19 +23,20 @@ int run_in_child(char *const *command_argv) {
   return status;
 }
 
-// Restores the mask saved when the handled signals were held.  Should that
-// fail, it unblocks at least the handled signals that were not blocked
-// before, so that neither the wait nor the command inherits them blocked.
-// The signals are still held while the warning is written.
-void release_signals(const sigset_t *handled, const sigset_t *saved) {
-  if (sigprocmask(SIG_SETMASK, saved, nullptr) == 0) return;
-  error(0, errno, "%s", translate("warning: sigprocmask"));
-  sigset_t released;
-  sigemptyset(&released);
-  for (int sig = 1; sig < NSIG; sig++)
-    if (sigismember(handled, sig) == 1 && sigismember(saved, sig) == 0)
-      sigaddset(&released, sig);
-  sigprocmask(SIG_UNBLOCK, &released, nullptr);
+// As PID 1 of a PID namespace (a container's entry point) runcap adopts
+// every orphan there; it reaps those that have ended, so that they do not
+// pile up as zombies.  The command itself is left to the caller's waitpid,
+// which reads its status as ever; orphans still running when the command
+// ends are left to the kernel, which ends them when PID 1 exits.
+void reap_adopted_orphans(pid_t command) {
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0 || info.si_pid == command)
+      return;
+    waitpid(info.si_pid, nullptr, WNOHANG);
+  }
 }
 
 // Sleeps until the child has changed state; returns waitpid's result.
@@ -83,16 +56,22 @@ pid_t wait_for_child(int *wait_status) {
   }
   // With wait_set blocked nothing handled arrives between a waitpid that
   // found the child running and the next sigsuspend, so no CHLD is missed.
-  pid_t r;
-  while ((r = waitpid(supervisor_settings.child_pid, wait_status, WNOHANG)) ==
-         0)
+  pid_t command = supervisor_settings.child_pid;
+  bool adopts_orphans = getpid() == 1;
+  for (;;) {
+    if (adopts_orphans) reap_adopted_orphans(command);
+    pid_t r = waitpid(command, wait_status, WNOHANG);
+    if (r != 0) return r;
     sigsuspend(&wait_mask);
-  return r;
+  }
 }
 
 // Ends the supervisor by the child's fatal signal, without a core image of
-// its own; returns only if that could not be done.
+// its own; returns only if that could not be done.  As PID 1 it cannot be:
+// a signal with its default action does not end PID 1, so runcap does not
+// raise it and exits with 128 + sig instead.
 void die_like_child(int sig) {
+  if (getpid() == 1) return;
   if (prctl(PR_SET_DUMPABLE, 0) != 0) {
     error(0, errno, "%s", translate("warning: disabling core dumps failed"));
     return;
@@ -127,33 +106,6 @@ int status_from_wait(pid_t r, int wait_status) {
 
 }  // namespace
 
-void install_expiry_handler(int sig) {
-  struct sigaction action = {};
-  action.sa_handler = on_expiry_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(sig, &action, nullptr);
-}
-
-void on_child_signal(int) {}
-
-void report_with_signals_held(int errnum, const char *message) {
-  sigset_t handled;
-  sigset_t saved;
-  fill_handled_set(&handled);
-  bool held = sigprocmask(SIG_BLOCK, &handled, &saved) == 0;
-  error(0, errnum, "%s", translate(message));
-  if (held) sigprocmask(SIG_SETMASK, &saved, nullptr);
-}
-
-void unblock_one_signal(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
-    report_with_signals_held(errno, N_("warning: sigprocmask"));
-}
-
 int supervise_command(double duration, char *const *command_argv) {
   SupervisorSettings &settings = supervisor_settings;
   if (!settings.foreground_mode) setpgid(0, 0);
@@ -166,28 +118,31 @@ int supervise_command(double duration, char *const *command_argv) {
   // leave the command running unsupervised.  Held, it is handled as soon as
   // child_pid is set, and passed on to the command.  The child lets go at
   // once; signals pending in the parent are not inherited.
-  sigset_t handled;
   sigset_t saved;
-  fill_handled_set(&handled);
-  bool held = sigprocmask(SIG_BLOCK, &handled, &saved) == 0;
+  bool held = hold_handled_signals(&saved);
   pid_t pid = fork();
   int fork_errno = errno;
   if (pid == 0) {
-    if (held) release_signals(&handled, &saved);
+    if (held) release_handled_signals(&saved);
     return run_in_child(command_argv);
   }
   // child_pid is set only from a successful fork: a -1 there would make the
   // handler pass signals to kill(-1, ...), that is to every process the
   // user may signal.  While it is 0 a handled signal just ends the process.
-  if (pid > 0) settings.child_pid = pid;
-  if (held) release_signals(&handled, &saved);
+  // The time limit is armed while the signals are still held, so that a
+  // handler that starts the grace period on the same timer comes after it,
+  // and no report of the handler's comes inside the timer's warnings.
+  if (pid > 0) {
+    settings.child_pid = pid;
+    arm_expiry_timer(duration, true);
+  }
+  if (held) release_handled_signals(&saved);
   if (pid < 0) {
     report_with_signals_held(fork_errno, N_("fork system call failed"));
     return STATUS_OWN_FAILURE;
   }
 
   unblock_one_signal(SIGALRM);
-  arm_expiry_timer(duration, true);
   int wait_status = 0;
   pid_t r = wait_for_child(&wait_status);
   return status_from_wait(r, wait_status);

@@ -55,14 +55,39 @@ void print_documentation_trailer(const char *command);
 // the process by re-raising the command's fatal signal.
 int supervise_command(double duration, char *const *command_argv);
 
-// Removes sig from the blocked mask; a failure is reported as a warning.
-void unblock_one_signal(int sig);
+// Signal plumbing (signals.cpp).
+
+// The signals the handlers serve: ALRM, INT, QUIT, HUP, TERM, the chosen
+// signal and CHLD, in the order the wait blocks them.
+void fill_handled_set(sigset_t *set);
+
+// Gives the terminating signals and the chosen one the expiry handler,
+// except those that runcap inherited as ignored (but ALRM, always), CHLD
+// its empty handler, and makes runcap ignore TTIN and TTOU, and PIPE and
+// XFSZ so that none of its own writes can end it.
+void install_handlers();
+
+// In the child before execvp: gives the command back the dispositions that
+// runcap inherited for the signals it changed, ignored ones included; TTIN
+// and TTOU get their defaults.
+void restore_dispositions_for_command();
+
+// Blocks the handled signals, saving the mask before; false if that failed.
+bool hold_handled_signals(sigset_t *saved);
+
+// Puts back the mask saved by hold_handled_signals.  Should that fail, it
+// warns and unblocks at least the handled signals that were not blocked
+// before, so that neither the wait nor the command inherits them blocked.
+void release_handled_signals(const sigset_t *saved);
 
 // Reports message (looked up in the catalog) with errnum's text, keeping
 // the handled signals blocked meanwhile so that a --verbose report from the
-// expiry handler cannot re-enter the catalog, quoting or standard error
-// while the main flow is inside them.
+// expiry handler cannot come between the pieces error() writes the line
+// in.
 void report_with_signals_held(int errnum, const char *message);
+
+// Removes sig from the blocked mask; a failure is reported as a warning.
+void unblock_one_signal(int sig);
 
 using TimerValue = struct timespec;
 
@@ -71,23 +96,24 @@ using TimerValue = struct timespec;
 TimerValue seconds_to_timespec(double seconds);
 
 // Arms a one-shot SIGALRM after seconds (0 arms nothing): a POSIX timer on
-// the real-time clock, else alarm rounded up to whole seconds.  With warn,
-// a failing timer call is reported as a warning.
+// the real-time clock, made on the first call and kept, else alarm rounded
+// up to whole seconds.  With warn, a failing timer call is reported as a
+// warning, straight through error(): the caller holds the handled signals
+// so that a --verbose report cannot come inside the warning.
 void arm_expiry_timer(double seconds, bool warn);
+
+// The same for the expiry handler: async-signal-safe and silent.  It sets
+// the kept timer again, replacing what it was armed for, or falls back on
+// alarm, which replaces the pending alarm.  It never makes a timer.
+void rearm_expiry_timer(double seconds);
 
 // The handler of ALRM, INT, QUIT, HUP, TERM and the chosen signal.
 void on_expiry_signal(int sig);
 
-// Gives sig the expiry handler: empty handler mask, SA_RESTART.
-void install_expiry_handler(int sig);
-
-// Looks up and quotes what the --verbose report needs, before any handler
-// can run, so that the handler itself neither allocates nor reads the
-// message catalog.
+// Makes the --verbose report lines and chooses a descriptor for them that
+// never blocks, before any handler can run: the handler itself then
+// neither allocates, reads the catalog nor waits for standard error.
 void prepare_expiry_report();
-
-// The CHLD handler: does nothing, so that CHLD ends sigsuspend.
-void on_child_signal(int sig);
 
 // kill(target, sig); a target of 0 (the own process group) first makes the
 // supervisor ignore sig so that it discards its own copy.

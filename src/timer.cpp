@@ -1,6 +1,8 @@
 // The one-shot expiry timer: a POSIX timer with nanosecond resolution, or
 // alarm with whole seconds where such a timer cannot be had.
 #include <errno.h>
+#include <error.h>
+#include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
@@ -33,6 +35,29 @@ unsigned alarm_seconds(double seconds) {
   return whole + (seconds > whole ? 1 : 0);
 }
 
+itimerspec one_shot(double seconds) {
+  itimerspec setting;
+  memset(&setting, 0, sizeof setting);
+  setting.it_value = seconds_to_timespec(seconds);
+  return setting;
+}
+
+// The POSIX timer of the first arming that took.  It is kept so that the
+// expiry handler can set it again for the grace period with timer_settime,
+// which is async-signal-safe where timer_create is not.  Both are volatile
+// so that the handle is stored before the flag, which the handler reads
+// first.
+volatile timer_t expiry_timer;
+volatile sig_atomic_t expiry_timer_kept = 0;
+
+// Sets the kept timer to fire once after seconds; false if there is none
+// or it could not be set.
+bool set_kept_timer(double seconds) {
+  if (!expiry_timer_kept) return false;
+  itimerspec setting = one_shot(seconds);
+  return timer_settime(expiry_timer, 0, &setting, nullptr) == 0;
+}
+
 }  // namespace
 
 TimerValue seconds_to_timespec(double seconds) {
@@ -58,19 +83,30 @@ TimerValue seconds_to_timespec(double seconds) {
 }
 
 void arm_expiry_timer(double seconds, bool warn) {
-  itimerspec setting;
-  memset(&setting, 0, sizeof setting);
-  setting.it_value = seconds_to_timespec(seconds);
+  if (expiry_timer_kept) {
+    if (set_kept_timer(seconds)) return;
+    if (warn) error(0, errno, "%s", translate("warning: timer_settime"));
+    alarm(alarm_seconds(seconds));
+    return;
+  }
   // A null event asks for the default notification: SIGALRM to the process.
-  // The handle is not kept: the timer fires once and is never deleted.
   timer_t id;
   if (timer_create(CLOCK_REALTIME, nullptr, &id) == 0) {
-    if (timer_settime(id, 0, &setting, nullptr) == 0) return;
-    if (warn) report_with_signals_held(errno, N_("warning: timer_settime"));
+    itimerspec setting = one_shot(seconds);
+    if (timer_settime(id, 0, &setting, nullptr) == 0) {
+      expiry_timer = id;
+      expiry_timer_kept = 1;
+      return;
+    }
+    if (warn) error(0, errno, "%s", translate("warning: timer_settime"));
     timer_delete(id);
   } else if (warn && errno != ENOSYS) {
     // A platform without POSIX timers falls back silently.
-    report_with_signals_held(errno, N_("warning: timer_create"));
+    error(0, errno, "%s", translate("warning: timer_create"));
   }
   alarm(alarm_seconds(seconds));
+}
+
+void rearm_expiry_timer(double seconds) {
+  if (!set_kept_timer(seconds)) alarm(alarm_seconds(seconds));
 }

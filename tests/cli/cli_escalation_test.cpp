@@ -442,12 +442,12 @@ const InheritCase INHERIT_CASES[] = {
      bit(SIGUSR1) | bit(SIGALRM),
      0},
     // Ignored signals are passed on, except TTIN and TTOU, which go back to
-    // their defaults, and the ones runcap handles itself.
+    // their defaults; a terminating one stays ignored for runcap as well.
     {"InvokersIgnored",
      {},
      {SIGUSR2, SIGTTIN, SIGTTOU, SIGPIPE, SIGTERM},
      0,
-     bit(SIGUSR2) | bit(SIGPIPE)},
+     bit(SIGUSR2) | bit(SIGPIPE) | bit(SIGTERM)},
 };
 
 void PrintTo(const InheritCase &c, std::ostream *os) {

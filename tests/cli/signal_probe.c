@@ -20,6 +20,12 @@
  *   sleep SECONDS      sleep that long in all, across signals
  *   exit CODE          exit with CODE
  *   raise SIG          die of SIG: default action, unblocked, raised
+ *   orphans N          leave N orphans: each is forked by a child of the
+ *                      probe that exits at once, and exits at once itself;
+ *                      then wait until whoever adopted them has reaped them
+ *                      (their /proc entries are gone) and record "TAG
+ *                      orphans reaped", or "TAG orphans unreaped K" when K
+ *                      are still there after 20 seconds
  * With no action left it exits 0.  The tag is "command". */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -28,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -116,6 +123,56 @@ static void sleep_for(double seconds) {
   }
 }
 
+static int count_present(const pid_t *pids, int n) {
+  int present = 0;
+  for (int i = 0; i < n; i++) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d", (int)pids[i]);
+    if (access(path, F_OK) == 0) present++;
+  }
+  return present;
+}
+
+/* An orphan is reparented to the reaper of its namespace (or a subreaper)
+ * when its parent exits; until that reaper waits for it, it stays in /proc
+ * as a zombie.  The wait here is for that event, bounded. */
+static void leave_orphans(int n) {
+  pid_t orphans[64];
+  if (n > 64) n = 64;
+  int ids[2];
+  if (pipe(ids) != 0) exit(99);
+  for (int i = 0; i < n; i++) {
+    pid_t middle = fork();
+    if (middle == 0) {
+      pid_t orphan = fork();
+      if (orphan == 0) _exit(0);
+      ssize_t ignored = write(ids[1], &orphan, sizeof orphan);
+      (void)ignored;
+      _exit(0);
+    }
+    waitpid(middle, NULL, 0);
+    if (read(ids[0], &orphans[i], sizeof orphans[i]) != sizeof orphans[i])
+      exit(99);
+  }
+  close(ids[0]);
+  close(ids[1]);
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int present;
+  while ((present = count_present(orphans, n)) > 0) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 20) break;
+    struct timespec tick = {0, 1000000};
+    nanosleep(&tick, NULL);
+  }
+  char text[64];
+  if (present == 0)
+    snprintf(text, sizeof text, "orphans reaped");
+  else
+    snprintf(text, sizeof text, "orphans unreaped %d", present);
+  record(text);
+}
+
 static int number(const char *text) {
   char *end;
   long v = strtol(text, &end, 10);
@@ -172,6 +229,8 @@ int main(int argc, char **argv) {
       exit(number(argv[++i]));
     } else if (strcmp(action, "raise") == 0 && i + 1 < argc) {
       die_of(number(argv[++i]));
+    } else if (strcmp(action, "orphans") == 0 && i + 1 < argc) {
+      leave_orphans(number(argv[++i]));
     } else {
       fprintf(stderr, "signal_probe: bad action %s\n", action);
       return 99;

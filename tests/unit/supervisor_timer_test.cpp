@@ -119,4 +119,15 @@ TEST_F(ArmedTimer, ZeroArmsNothing) {
   EXPECT_FALSE(alarm_within(0.3));
 }
 
+// The handler's re-arming sets the timer of the first arming again: what
+// it was armed for is replaced, in both directions.
+TEST_F(ArmedTimer, RearmReplacesTheKeptSetting) {
+  arm_expiry_timer(1000.0, true);
+  rearm_expiry_timer(0.01);
+  EXPECT_TRUE(alarm_within(30.0));
+  arm_expiry_timer(0.2, true);
+  rearm_expiry_timer(0.0);
+  EXPECT_FALSE(alarm_within(0.4));
+}
+
 }  // namespace
