@@ -58,7 +58,7 @@ std::unique_ptr<Child> start_with_stream(int fd, int stream,
   spec.args = {"-c",
                prelude + " exec \"$@\" " + std::to_string(stream) + ">&" +
                    target + " " + target + ">&-",
-               "sh", RUNCAP_BINARY};
+               "sh", runcap_binary()};
   spec.args.insert(spec.args.end(), words.begin(), words.end());
   spec.deadline_seconds = deadline;
   return std::make_unique<Child>(spec);
@@ -66,7 +66,7 @@ std::unique_ptr<Child> start_with_stream(int fd, int stream,
 
 // runcap runs under its full path here, so its messages begin with it.
 std::string report(const std::string &name) {
-  return std::string(RUNCAP_BINARY) + ": sending signal " + name +
+  return runcap_binary() + ": sending signal " + name +
          " to command '" SIGNAL_PROBE "'\n";
 }
 
@@ -333,7 +333,7 @@ TEST_P(ClosedOutput, BehavesAsBefore) {
   if (c.pipe_ignored) {
     ASSERT_TRUE(ended_as(r, 125));
     EXPECT_EQ(r.err,
-              std::string(RUNCAP_BINARY) + ": write error: Broken pipe\n");
+              runcap_binary() + ": write error: Broken pipe\n");
   } else {
     ASSERT_TRUE(ended_as(r, -SIGPIPE));
   }

@@ -33,7 +33,7 @@ RunSpec as_pid1(const std::vector<std::string> &runcap_words) {
   spec.program = unshare_program();
   spec.argv0 = "unshare";
   spec.args = {"--fork", "--pid", "--mount-proc", "--kill-child",
-               RUNCAP_BINARY};
+               runcap_binary()};
   spec.args.insert(spec.args.end(), runcap_words.begin(), runcap_words.end());
   spec.deadline_seconds = 40;
   return spec;
