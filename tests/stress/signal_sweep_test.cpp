@@ -355,12 +355,14 @@ bool has_ended(pid_t pid) {
 // Whether runcap, as its trace shows, is inside a call that waits for a
 // signal or its child: strace writes a call's name and arguments on entry
 // and its result on return, so such a call is the unfinished last line.
+// A wait that cannot block (WNOHANG, a zero timeout) does not count.
 bool asleep_in_wait(const std::string &trace) {
-  size_t line = trace.rfind('\n');
-  line = line == std::string::npos ? 0 : line + 1;
+  size_t at = trace.rfind('\n');
+  std::string line = trace.substr(at == std::string::npos ? 0 : at + 1);
+  if (has(line, "WNOHANG") || has(line, "{tv_sec=0, tv_nsec=0}")) return false;
   for (const char *wait : {"rt_sigsuspend(", "rt_sigtimedwait(", "ppoll(",
                            "pselect6(", "pause(", "wait4(", "waitid("})
-    if (trace.compare(line, strlen(wait), wait) == 0) return true;
+    if (line.rfind(wait, 0) == 0) return true;
   return false;
 }
 
@@ -682,11 +684,14 @@ std::vector<size_t> positions(const Trace &trace, const Landmarks &marks) {
   return chosen;
 }
 
+// Two traced runs at a time (one on a single processor): CTest reserves two
+// processors for each mode, so that the sweep does not crowd out the other
+// tests that run beside it.
 unsigned worker_count() {
   cpu_set_t cpus;
   int available =
       sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
-  return static_cast<unsigned>(std::clamp(available, 1, 4));
+  return static_cast<unsigned>(std::clamp(available, 1, 2));
 }
 
 class SignalSweep : public ::testing::TestWithParam<Mode> {};
