@@ -684,14 +684,13 @@ std::vector<size_t> positions(const Trace &trace, const Landmarks &marks) {
   return chosen;
 }
 
-// Two traced runs at a time (one on a single processor): CTest reserves two
-// processors for each mode, so that the sweep does not crowd out the other
-// tests that run beside it.
+// One traced run per processor, at most four: CTest runs each mode alone
+// (the traced runs would crowd out the timed tests beside them).
 unsigned worker_count() {
   cpu_set_t cpus;
   int available =
       sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
-  return static_cast<unsigned>(std::clamp(available, 1, 2));
+  return static_cast<unsigned>(std::clamp(available, 1, 4));
 }
 
 class SignalSweep : public ::testing::TestWithParam<Mode> {};
