@@ -111,19 +111,20 @@ int normal_outcome(const Mode &mode) {
   return mode.escalates ? escalated_outcome(mode) : STATUS_EXPIRED;
 }
 
-// The command: it records every signal it gets, dies of the terminating
-// ones except the expiry signal of a mode with a grace period (which it
-// survives, so that only the KILL ends it), and records CHLD, which runcap
-// must never pass on.
+// The command: it records its process group as soon as it runs, then every
+// signal it gets; it dies of the terminating ones except the expiry signal
+// of a mode with a grace period (which it survives, so that only the KILL
+// ends it), and records CHLD, which runcap must never pass on.
 std::vector<std::string> probe_actions(const Mode &mode) {
-  std::vector<std::string> actions = {"catch", std::to_string(SIGCHLD)};
+  std::vector<std::string> actions = {"status", "catch",
+                                      std::to_string(SIGCHLD)};
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM}) {
     bool survives = mode.escalates && sig == mode.expiry_signal;
     if (sig == SIGALRM && !survives) continue;  // never sent to it
     actions.push_back(survives ? "catch" : "die-on");
     actions.push_back(std::to_string(sig));
   }
-  for (const char *word : {"status", "ready", "sleep", PROBE_SLEEP_SECONDS})
+  for (const char *word : {"ready", "sleep", PROBE_SLEEP_SECONDS})
     actions.push_back(word);
   return actions;
 }
@@ -466,9 +467,10 @@ TracedRun run_traced(const std::string &strace, const Mode &mode,
 }
 
 struct Expectation {
-  std::string moment;           // for messages
-  std::vector<int> if_ready;    // outcomes when the command got ready
-  std::vector<int> if_unready;  // and when it did not
+  std::string moment;             // for messages
+  std::vector<int> if_ready;      // outcomes when the command got ready
+  std::vector<int> if_started;    // when it ran, but did not get ready
+  std::vector<int> if_unstarted;  // when it never ran
   // When the command got ready, it must have recorded one of these.
   std::vector<int> received;
   Plan plan;
@@ -507,14 +509,14 @@ Expectation expect(const Mode &mode, const Landmarks &marks, size_t k,
   }
   if (at < marks.installed[i]) {
     e.moment = "before its handler: default action";
-    e.if_ready = e.if_unready = {-sig};
+    e.if_ready = e.if_started = e.if_unstarted = {-sig};
     e.plan = {false, false};
     return e;
   }
   if (at <= marks.fork) {
     e.moment = "handled before fork returned";
     int sent = sig == SIGALRM ? mode.expiry_signal : sig;
-    e.if_ready = e.if_unready = {STATUS_SIGNAL_BASE + sent};
+    e.if_ready = e.if_started = e.if_unstarted = {STATUS_SIGNAL_BASE + sent};
     e.plan = {false, false};
     return e;
   }
@@ -525,15 +527,16 @@ Expectation expect(const Mode &mode, const Landmarks &marks, size_t k,
       e.moment = "after fork, before the expiry: it is the expiry";
       e.if_ready = {normal};
       // The expiry signal reached the command before it was ready.
-      e.if_unready = {STATUS_EXPIRED};
+      e.if_started = e.if_unstarted = {STATUS_EXPIRED};
       e.received = {mode.expiry_signal};
     } else {
       e.moment = "after fork, before the expiry: passed on";
       bool survives = mode.escalates && sig == mode.expiry_signal;
       e.if_ready = {survives ? escalated : -sig};
-      // Before the command was ready: the child ends by runcap's handler
-      // (before exec) or by the signal's default action (after it).
-      e.if_unready = {STATUS_SIGNAL_BASE + sig, -sig};
+      // Before the command was ready it dies of the signal, and runcap
+      // with it; before exec the child ends by runcap's handler instead.
+      e.if_started = {-sig};
+      e.if_unstarted = {STATUS_SIGNAL_BASE + sig, -sig};
       e.received = {sig};
     }
     return e;
@@ -596,7 +599,10 @@ std::string check_run(const Mode &mode, const Expectation &e,
   bool fired = false;
   for (const Delivery &d : parse_trace(run.trace).deliveries)
     fired |= d.code == "SI_KERNEL" && d.signal == signal_name(injection.signal);
-  const std::vector<int> &allowed = ready ? e.if_ready : e.if_unready;
+  bool started = has(run.record, "command pid ");
+  const std::vector<int> &allowed = ready     ? e.if_ready
+                                    : started ? e.if_started
+                                              : e.if_unstarted;
   if (run.result.timed_out)
     problems << "  no end within " << RUN_DEADLINE_SECONDS << " s\n";
   else if (!fired && !e.must_fire) {
@@ -749,11 +755,16 @@ TEST_P(SignalSweep, EverySignalAtEveryCall) {
     if (c.failure.empty()) continue;
     failed++;
     const Call &call = trace.calls[c.position];
+    // In full for the first few; a fault that fails most runs would
+    // otherwise bury them in thousands of lines.
+    constexpr size_t DETAILED = 20;
+    std::string details = c.failure;
+    if (failed > DETAILED) details.resize(details.find("  moment: "));
     ADD_FAILURE() << mode.name << ": " << signal_name(c.signal) << " at "
                   << call.name << " #" << call.occurrence << " (call "
                   << c.position + 1 << " of " << trace.calls.size()
                   << "): " << call.text << "\n"
-                  << c.failure;
+                  << details;
   }
   std::printf("%s: %zu calls recorded, %zu injected runs, %zu failed\n",
               mode.name, trace.calls.size(), cases.size(), failed);
