@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "i18n.h"
+#include "locale_setup.h"
 #include "quote.h"
 #include "usage.h"
 
@@ -83,6 +84,32 @@ constexpr DurationUnit duration_units[] = {
     {'d', 24 * 60 * 60},
 };
 
+static const DurationUnit *unit_named(char suffix) {
+  for (const DurationUnit &unit : duration_units)
+    if (unit.suffix == suffix) return &unit;
+  return nullptr;
+}
+
+// A locale's own decimal separator either is the full stop or stops its
+// reading before it, where the C-locale retry reads further; digits read
+// alike everywhere.  (The C-locale handle cannot be missing: glibc hands
+// out its built-in C locale without allocating.)
+bool reads_alike_in_every_locale(const char *text) {
+  bool digits = false;
+  bool full_stop = false;
+  const char *p = text;
+  for (;; ++p) {
+    if (*p >= '0' && *p <= '9')
+      digits = true;
+    else if (*p == '.' && !full_stop)
+      full_stop = true;
+    else
+      break;
+  }
+  if (!digits) return false;
+  return *p == '\0' || (unit_named(*p) != nullptr && p[1] == '\0');
+}
+
 [[noreturn]] static void reject_duration(const char *text) {
   error(0, 0, translate("invalid time interval %s"), quote_for_message(text));
   show_usage(125);
@@ -94,14 +121,15 @@ constexpr DurationUnit duration_units[] = {
 // its result is the exact product correctly rounded once (overflowing to
 // infinity), which a wider intermediate type could only round twice.
 double duration_from_text(const char *text) {
-  const char *end;
   double value;
+  if (!reads_alike_in_every_locale(text)) need_locale();
+  const char *end;
   bool ok = parse_double_validated(text, &end, &value, parse_double_any_locale);
   // Written so that NaN, for which every comparison is false, is rejected.
   if ((!ok && errno != ERANGE) || !(value >= 0)) reject_duration(text);
   if (*end == '\0') return value;
   if (end[1] != '\0') reject_duration(text);
-  for (const DurationUnit &unit : duration_units)
-    if (unit.suffix == *end) return value * unit.factor;
-  reject_duration(text);
+  const DurationUnit *unit = unit_named(*end);
+  if (unit == nullptr) reject_duration(text);
+  return value * unit->factor;
 }

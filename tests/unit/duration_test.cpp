@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -284,6 +285,36 @@ TEST_F(DurationTest, ValidatedConversion) {
   EXPECT_TRUE(
       parse_double_validated("nan", nullptr, &value, parse_double_c_locale));
   EXPECT_TRUE(std::isnan(value));
+}
+
+// Digits with at most one full stop and one unit letter read alike in
+// every locale, thanks to the C-locale retry; so a program that has not
+// loaded its locale yet may read them in the C locale.
+struct AlikeCase {
+  const char *text;
+  bool alike;
+};
+
+const AlikeCase alike_cases[] = {
+    {"10", true},   {"10s", true},   {"2.5", true},    {"2.5m", true},
+    {".5", true},   {"5.", true},    {"5.d", true},    {"0.000001h", true},
+    {"", false},    {".", false},    {"s", false},     {".s", false},
+    {"2,5", false}, {"2,5m", false}, {"1.2.3", false}, {"0x10", false},
+    {"1e3", false}, {"inf", false},  {"nan", false},   {"+5", false},
+    {"-5", false},  {" 5", false},   {"5 ", false},    {"5x", false},
+    {"5ms", false}, {"5S", false},
+};
+
+TEST_F(DurationTest, PlainOperandsReadAlikeInEveryLocale) {
+  for (const AlikeCase &c : alike_cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(reads_alike_in_every_locale(c.text), c.alike);
+    if (!c.alike) continue;
+    REQUIRE_LOCALE("C");
+    double in_c = duration_from_text(c.text);
+    REQUIRE_LOCALE("de_DE.UTF-8");
+    expect_same_duration(in_c, duration_from_text(c.text), c.text);
+  }
 }
 
 class CLocaleHandleTest : public DurationTest {
