@@ -90,6 +90,30 @@ static const DurationUnit *unit_named(char suffix) {
   return nullptr;
 }
 
+// Every integer below 10^15 is a double (they stay below 2^53), so the
+// digits convert exactly and the one multiplication by the factor rounds as
+// it does after strtod.
+constexpr int EXACT_DIGITS_MAX = 15;
+
+bool exact_integer_duration(const char *text, double *seconds) {
+  long long whole = 0;
+  int digits = 0;
+  const char *p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > EXACT_DIGITS_MAX) return false;
+    whole = whole * 10 + (*p - '0');
+  }
+  if (digits == 0) return false;
+  double factor = 1;
+  if (*p != '\0') {
+    const DurationUnit *unit = unit_named(*p);
+    if (unit == nullptr || p[1] != '\0') return false;
+    factor = unit->factor;
+  }
+  *seconds = static_cast<double>(whole) * factor;
+  return true;
+}
+
 // A locale's own decimal separator either is the full stop or stops its
 // reading before it, where the C-locale retry reads further; digits read
 // alike everywhere.  (The C-locale handle cannot be missing: glibc hands
@@ -122,6 +146,7 @@ bool reads_alike_in_every_locale(const char *text) {
 // infinity), which a wider intermediate type could only round twice.
 double duration_from_text(const char *text) {
   double value;
+  if (exact_integer_duration(text, &value)) return value;
   if (!reads_alike_in_every_locale(text)) need_locale();
   const char *end;
   bool ok = parse_double_validated(text, &end, &value, parse_double_any_locale);

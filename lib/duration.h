@@ -18,6 +18,10 @@ double parse_double_any_locale(const char *text, char **stop);
 // number.  result (and stop, when given) are always written.
 bool parse_double_validated(const char *text, const char **stop, double *result,
                             DoubleConverter convert);
+// 1 to 15 decimal digits, then at most one unit letter (s, m, h, d): stores
+// the duration in seconds, the same double the general conversion gives,
+// and returns true.  Anything else returns false and stores nothing.
+bool exact_integer_duration(const char *text, double *seconds);
 // True for decimal digits (at least one) with at most one full stop, then at
 // most one unit letter: with the C-locale retry such a text reads the same
 // in every locale.
