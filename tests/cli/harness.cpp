@@ -424,8 +424,24 @@ std::vector<pid_t> traced_other_pids(const std::string &trace, pid_t pid) {
   return others;
 }
 
+namespace {
+
+// GTEST_SKIP returns only from the function it is written in; the exception
+// that gtest keeps for results already reported then leaves the test body,
+// unwinding it so that its directories and children are cleaned up.
+[[noreturn]] void skip_running_test(const char *why) {
+  [why] { GTEST_SKIP() << why; }();
+  throw ::testing::AssertionException(::testing::TestPartResult(
+      ::testing::TestPartResult::kSkip, __FILE__, __LINE__, why));
+}
+
+}  // namespace
+
 std::map<std::string, std::optional<std::string>> fault_env(
     const std::string &inject, const std::string &trace) {
+  if (RUNCAP_STATIC)
+    skip_running_test(
+        "the fault-injection preload cannot hook a statically linked runcap");
   std::map<std::string, std::optional<std::string>> env;
   env["LD_PRELOAD"] = FAULT_PRELOAD;
   env["FAULT_INJECT"] = inject;
