@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_locale.h"
 
 namespace {
 
@@ -116,10 +117,9 @@ const std::vector<std::vector<std::string>> COMMAND_LINES = {
 };
 
 bool locale_exists(const char *name) {
-  locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
-  if (l == nullptr) return false;
-  freelocale(l);
-  return true;
+  bool exists = set_test_locale(name);
+  setlocale(LC_ALL, "C");
+  return exists;
 }
 
 // A directory of its own for each run, where the dying command's core
