@@ -188,7 +188,7 @@ CommandLine read_command_line(int argc, char **argv) {
         if (settings.expiry_signal == -1) show_usage(STATUS_OWN_FAILURE);
         break;
       case 'v':
-        // The report is looked up and quoted before the command starts.
+        // The report speaks the user's language; load it with the option.
         need_locale();
         settings.verbose_mode = true;
         break;
