@@ -275,7 +275,7 @@ std::vector<std::vector<double>> alternate(
 void start_to_exit(Bench &b) {
   std::vector<const Variant *> all;
   for (const Variant &v : b.variants) all.push_back(&v);
-  int rounds = 400 / b.scale;
+  int rounds = 1000 / b.scale;
   // ratios[locale][variant]; floor_times[locale]
   std::vector<std::vector<Summary>> ratios(b.locales.size());
   std::vector<Summary> floor_times(b.locales.size());
