@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all check fuzz bench clean install uninstall pot update-po package
+.PHONY: all check fuzz bench clean install uninstall pot update-po package \
+        static static-check
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,5 +44,19 @@ package: all
 bench: all
 	sh bench/run.sh $(BUILD)
 
+# build-static/runcap, linked statically against the C library (for
+# containers without one); static-check runs the process-level tests on it.
+STATIC_BUILD = build-static
+$(STATIC_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release -DRUNCAP_STATIC=ON \
+	      -DRUNCAP_BENCH=OFF $(CMAKE_FLAGS)
+
+static: $(STATIC_BUILD)/CMakeCache.txt
+	cmake --build $(STATIC_BUILD) -j $(JOBS) --target runcap
+
+static-check: $(STATIC_BUILD)/CMakeCache.txt
+	cmake --build $(STATIC_BUILD) -j $(JOBS)
+	ctest --test-dir $(STATIC_BUILD) --output-on-failure -j $(JOBS) -L cli
+
 clean:
-	rm -rf $(BUILD) build-dev build-fuzz
+	rm -rf $(BUILD) build-dev build-fuzz $(STATIC_BUILD)

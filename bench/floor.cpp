@@ -1,17 +1,17 @@
-// The floor: the least a time-limit supervisor can do, as the yardstick for
-// runcap's own cost.  It leads a new process group, blocks the signals it
-// waits for, forks and executes the command, arms a one-shot POSIX timer and
-// sleeps in sigwaitinfo until the child has ended.  On expiry it sends TERM
-// (then KILL after the optional grace period) to its group.  No locale, no
-// messages beyond perror, no option parser: usage is
-//   floor [-k GRACE] DURATION COMMAND [ARG]...
-// with both durations in seconds (C syntax).  Exit status: the command's,
-// 124 on expiry, 128+N when it died of signal N, 125/126/127 on failures.
+// The floor: the least a time-limit supervisor can do, the yardstick for
+// runcap's own cost.  It leads a new process group, installs handlers for
+// the signals it waits for and keeps them blocked, forks and executes the
+// command, arms a one-shot POSIX timer and sleeps in sigsuspend until the
+// child has ended.  On expiry it sends TERM to its group; INT, QUIT, HUP
+// and TERM from outside are passed on to the command.  No locale, no
+// messages beyond perror, no options:
+//   floor DURATION COMMAND [ARG]...
+// with DURATION in seconds (C syntax).  Exit status: the command's, 124 on
+// expiry, 128+N when it died of signal N, 125/126/127 on failures.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +20,18 @@ namespace {
 
 constexpr int FLOOR_EXPIRED = 124;
 constexpr int FLOOR_FAILED = 125;
+constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+volatile sig_atomic_t expired = 0;
+volatile sig_atomic_t forward = 0;
+
+void on_alarm(int) {
+  expired = 1;
+}
+void on_child(int) {}
+void on_forwarded(int sig) {
+  forward = sig;
+}
 
 bool parse_seconds(const char *text, timespec *out) {
   char *end;
@@ -33,81 +45,67 @@ bool parse_seconds(const char *text, timespec *out) {
   return true;
 }
 
-bool is_zero(const timespec &t) {
-  return t.tv_sec == 0 && t.tv_nsec == 0;
-}
-
-void arm(timer_t id, const timespec &value) {
-  itimerspec setting{};
-  setting.it_value = value;
-  if (timer_settime(id, 0, &setting, nullptr) != 0) perror("timer_settime");
+void handle(int sig, void (*handler)(int), sigset_t *blocked) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigaddset(blocked, sig);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  timespec grace{}, limit{};
-  int first = 1;
-  if (argc > 2 && strcmp(argv[1], "-k") == 0) {
-    if (!parse_seconds(argv[2], &grace)) return FLOOR_FAILED;
-    first = 3;
-  }
-  if (argc - first < 2 || !parse_seconds(argv[first], &limit)) {
-    fputs("usage: floor [-k GRACE] DURATION COMMAND [ARG]...\n", stderr);
+  timespec limit{};
+  if (argc < 3 || !parse_seconds(argv[1], &limit)) {
+    fputs("usage: floor DURATION COMMAND [ARG]...\n", stderr);
     return FLOOR_FAILED;
   }
-  char **command = argv + first + 1;
+  char **command = argv + 2;
 
   setpgid(0, 0);
-  // Everything the floor reacts to stays blocked for its whole life and is
-  // taken synchronously by sigwaitinfo, so no handler ever runs.
-  sigset_t waited, inherited;
-  sigemptyset(&waited);
-  constexpr int WAITED_SIGNALS[] = {SIGALRM, SIGCHLD, SIGINT,
-                                    SIGTERM, SIGHUP,  SIGQUIT};
-  for (int s : WAITED_SIGNALS) sigaddset(&waited, s);
-  sigprocmask(SIG_BLOCK, &waited, &inherited);
+  // The handled signals stay blocked except inside sigsuspend.
+  sigset_t blocked, inherited;
+  sigemptyset(&blocked);
+  handle(SIGALRM, on_alarm, &blocked);
+  handle(SIGCHLD, on_child, &blocked);
+  for (int sig : FORWARDED_SIGNALS) handle(sig, on_forwarded, &blocked);
+  sigprocmask(SIG_BLOCK, &blocked, &inherited);
 
-  timer_t timer;
-  if (timer_create(CLOCK_REALTIME, nullptr, &timer) != 0) {
-    perror("timer_create");
-    return FLOOR_FAILED;
-  }
   pid_t child = fork();
   if (child < 0) {
     perror("fork");
     return FLOOR_FAILED;
   }
   if (child == 0) {
+    for (int sig : FORWARDED_SIGNALS) signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, &inherited, nullptr);
     execvp(command[0], command);
     int status = errno == ENOENT ? 127 : 126;
     perror(command[0]);
     _exit(status);
   }
-  if (!is_zero(limit)) arm(timer, limit);
+  timer_t timer;
+  if (limit.tv_sec != 0 || limit.tv_nsec != 0) {
+    itimerspec setting{};
+    setting.it_value = limit;
+    if (timer_create(CLOCK_REALTIME, nullptr, &timer) != 0 ||
+        timer_settime(timer, 0, &setting, nullptr) != 0)
+      perror("timer");
+  }
 
-  bool expired = false;
+  bool term_sent = false;
   int status = 0;
-  for (;;) {
-    siginfo_t info;
-    int sig = sigwaitinfo(&waited, &info);
-    if (sig == SIGCHLD) {
-      pid_t r = waitpid(child, &status, WNOHANG);
-      if (r == child) break;
-      if (r < 0) return FLOOR_FAILED;
-    } else if (sig == SIGALRM) {
-      // The group signal reaches the floor too: TERM is blocked here, and
-      // KILL ends the floor as it ends the command.
-      if (!expired) {
-        expired = true;
-        kill(0, SIGTERM);
-        if (!is_zero(grace)) arm(timer, grace);
-      } else if (!is_zero(grace)) {
-        kill(0, SIGKILL);
-      }
-    } else if (sig > 0) {
-      kill(child, sig);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    sigsuspend(&inherited);
+    if (expired && !term_sent) {
+      // The group's TERM reaches the floor too, which has it blocked.
+      term_sent = true;
+      kill(0, SIGTERM);
+    }
+    if (forward != 0) {
+      kill(child, forward);
+      forward = 0;
     }
   }
   if (expired) return FLOOR_EXPIRED;

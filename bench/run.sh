@@ -1,13 +1,16 @@
 #!/bin/sh
-# Runs the benchmarks of build directory $1 (`make bench` calls this): the
-# whole-process comparison of runcap with the floor supervisor and with the
-# bare command, then the micro-benchmarks of the quoting engine and the
-# parsers.  BENCH_QUICK=1 cuts the repetitions tenfold for a smoke run.
-# The tables are printed and also kept in $1/bench-results.md.
+# Runs the benchmarks of build directory $1 (`make bench` calls this) and
+# prints the README's Performance tables: runcap (and build-static/runcap,
+# when `make static` has built it) against the floor supervisor, with other
+# supervisors as reference rows where they are installed; then the
+# micro-benchmarks of the quoting engine and the parsers.  BENCH_QUICK=1
+# cuts the rounds tenfold for a smoke run.  The output is also kept in
+# $1/bench-results.md.
 set -eu
 build=${1:?usage: sh bench/run.sh BUILD-DIR}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 runcap=$build/runcap
-[ -x "$runcap" ] || runcap=$build/src/runcap
+static=${BENCH_STATIC:-$source_dir/build-static/runcap}
 floor=$build/bench/floor
 whole=$build/bench/bench_whole
 micro=$build/bench/bench_micro
@@ -19,23 +22,28 @@ cmake --build "$build" --target $targets -j "$(nproc)" >/dev/null
 for f in "$runcap" "$floor" "$whole"; do
   [ -x "$f" ] || { echo "bench: $f is missing; build first" >&2; exit 1; }
 done
+# The locales the system lacks, as the tests make them.
+sh "$source_dir/tests/make_locales.sh" "$build/locales"
+
+variants="floor=$floor runcap=$runcap"
+[ -x "$static" ] && variants="$variants runcap-static=$static"
+for name in tini dumb-init timelimit; do
+  path=$(command -v "$name" 2>/dev/null) && variants="$variants $name=$path"
+done
 quick=
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=--quick
+archive=/usr/lib/locale/locale-archive
+if [ -f "$archive" ]; then archive="a locale archive"; else archive="no locale archive"; fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 {
-  echo "Machine: ${cpu:-unknown CPU}, $(nproc) online CPUs, Linux $(uname -r);"
-  echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt");"
-  echo "locale: LANG=${LANG:-} LC_ALL=${LC_ALL:-}."
+  echo "${cpu:-unknown CPU}, $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)," \
+       "Linux $(uname -r), $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt") build;" \
+       "the system has $archive. Each round runs every variant once in a" \
+       "shuffled order, timed from fork to wait4; figures are medians with" \
+       "the 10th–90th percentiles."
   echo
-  "$whole" "$runcap" "$floor" $quick
-  # Locale set-up is the largest start-up cost the floor does not have;
-  # the same measure without it tells how much.
-  echo
-  echo "The start-to-exit rows again in the C locale (LANG and LC_* unset):"
-  echo
-  env -u LANG -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LC_NUMERIC \
-    "$whole" "$runcap" "$floor" $quick --start-only
+  "$whole" $quick --locales "$build/locales" $variants
 } | tee "$out"
 
 if [ -x "$micro" ]; then

@@ -1,31 +1,37 @@
-// Whole-process benchmarks of runcap against the floor supervisor and
-// against running the command directly.  Every figure comes from runs made
-// side by side in this one invocation: the variants alternate round by round
-// (the order rotating), each run is timed from just before fork to the
-// return of wait4 on CLOCK_MONOTONIC, and medians with the 10th and 90th
-// percentiles are reported.  Prints a Markdown table on standard output.
+// Whole-process benchmark of runcap against the floor supervisor
+// (bench/floor.cpp) and, where installed, other supervisors as reference
+// rows.  Every figure comes from runs made side by side in this one
+// invocation: each round runs every variant once, in a freshly shuffled
+// order, each run timed from just before fork to the return of wait4 on
+// CLOCK_MONOTONIC; times are compared as per-round ratios (or differences)
+// to the floor, summarized by their median and 10th-90th percentiles.
+// Prints the Markdown tables of the README's Performance section.
 //
-//   bench_whole RUNCAP FLOOR [--quick] [--start-only]
+//   bench_whole [--quick] [--locales DIR] NAME=PROGRAM...
 //
-// --start-only measures only the start-to-exit cost (run.sh uses it to
-// repeat that measure in the C locale).
+// NAME is runcap, runcap-static, floor (required), tini, dumb-init or
+// timelimit.  DIR holds locales made with localedef, used through LOCPATH
+// for those the system lacks.
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+using Words = std::vector<std::string>;
 
 double now() {
   timespec t;
@@ -33,15 +39,18 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-using Argv = std::vector<std::string>;
+// --- The launcher ------------------------------------------------------------
 
-// Starts argv in a process group of its own with a clean signal state and
-// standard output and error sent to /dev/null.
-pid_t start(const Argv &argv) {
-  std::vector<char *> raw;
+// Starts argv with environment env in a process group of its own, with no
+// signal blocked and its output sent to /dev/null.
+pid_t start(const Words &argv, const Words &env) {
+  std::vector<char *> raw_argv, raw_env;
   for (const std::string &a : argv)
-    raw.push_back(const_cast<char *>(a.c_str()));
-  raw.push_back(nullptr);
+    raw_argv.push_back(const_cast<char *>(a.c_str()));
+  for (const std::string &e : env)
+    raw_env.push_back(const_cast<char *>(e.c_str()));
+  raw_argv.push_back(nullptr);
+  raw_env.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -51,7 +60,7 @@ pid_t start(const Argv &argv) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
-    execvp(raw[0], raw.data());
+    execve(raw_argv[0], raw_argv.data(), raw_env.data());
     _exit(127);
   }
   if (pid < 0) {
@@ -61,8 +70,8 @@ pid_t start(const Argv &argv) {
   return pid;
 }
 
-// Ends whatever is left of the run's process group and reaps every child
-// this process has (it is a subreaper, so orphans of the run come here).
+// Kills what is left of the run's process group and reaps every child of
+// this process (a subreaper, so orphans of the run come here too).
 void clean_up(pid_t group) {
   kill(-group, SIGKILL);
   while (waitpid(-1, nullptr, 0) > 0) {
@@ -71,12 +80,12 @@ void clean_up(pid_t group) {
 
 struct Outcome {
   double seconds;
-  int status;  // the raw wait status
+  int status;
 };
 
-Outcome run_once(const Argv &argv) {
+Outcome run_once(const Words &argv, const Words &env) {
   double t0 = now();
-  pid_t pid = start(argv);
+  pid_t pid = start(argv, env);
   int status = 0;
   while (wait4(pid, &status, 0, nullptr) < 0 && errno == EINTR) {
   }
@@ -85,235 +94,420 @@ Outcome run_once(const Argv &argv) {
   return {t1 - t0, status};
 }
 
+std::string read_file(const std::string &path) {
+  std::string text;
+  if (FILE *f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// --- Variants and environments
+// -------------------------------------------------
+
+struct Variant {
+  std::string name;
+  std::string program;
+  bool reference;  // another supervisor, shown for comparison only
+
+  // The command line that runs command under a limit of seconds (the
+  // reference supervisors without a limit take none).
+  Words argv(const std::string &limit, const Words &command) const {
+    Words w = {program};
+    if (name == "tini") {
+      w.push_back("--");
+    } else if (name == "timelimit") {
+      w.insert(w.end(), {"-q", "-t", limit, "-T", "1"});
+    } else if (name != "dumb-init") {
+      w.push_back(limit);
+    }
+    w.insert(w.end(), command.begin(), command.end());
+    return w;
+  }
+};
+
+const char *label(const Variant &v) {
+  if (v.name == "runcap") return "runcap (dynamic)";
+  if (v.name == "runcap-static") return "runcap (static)";
+  return v.name.c_str();
+}
+
+struct Locale {
+  std::string name;
+  std::string source;  // built in, system or LOCPATH
+  Words env;
+};
+
+// The bench's own environment without its locale settings.
+Words base_environment() {
+  Words env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (key == "LANG" || key == "LANGUAGE" || key == "LOCPATH" ||
+        key.rfind("LC_", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  return env;
+}
+
+bool system_has_locale(const std::string &name) {
+  locale_t l = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+  if (l == nullptr) return false;
+  freelocale(l);
+  return true;
+}
+
+// Uses the system's locale where it has one, else the one in locale_dir.
+bool find_locale(const std::string &name, const std::string &locale_dir,
+                 Locale *out) {
+  out->name = name;
+  out->env = base_environment();
+  out->env.push_back("LC_ALL=" + name);
+  if (name == "C") {
+    out->source = "built in";
+    return true;
+  }
+  if (system_has_locale(name)) {
+    out->source = "system";
+    return true;
+  }
+  if (!locale_dir.empty() &&
+      !read_file(locale_dir + "/" + name + "/LC_CTYPE").empty()) {
+    out->source = "LOCPATH";
+    out->env.push_back("LOCPATH=" + locale_dir);
+    return true;
+  }
+  return false;
+}
+
+// --- Figures
+// --------------------------------------------------------------------
+
 struct Summary {
-  double median, p10, p90;
+  double median = 0, p10 = 0, p90 = 0;
+  bool empty = true;
 };
 
 Summary summarize(std::vector<double> v) {
+  Summary s;
+  if (v.empty()) return s;
   std::sort(v.begin(), v.end());
   auto at = [&](double q) {
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
   };
-  return {at(0.5), at(0.1), at(0.9)};
+  s.median = at(0.5);
+  s.p10 = at(0.1);
+  s.p90 = at(0.9);
+  s.empty = false;
+  return s;
 }
 
-std::string ms(const Summary &s) {
-  char text[96];
-  snprintf(text, sizeof text, "%.3f ms (%.3f–%.3f)", s.median * 1e3,
-           s.p10 * 1e3, s.p90 * 1e3);
+std::string format(const char *pattern, double a, double b, double c) {
+  char text[128];
+  snprintf(text, sizeof text, pattern, a, b, c);
   return text;
 }
 
-std::string ratio(const Summary &s) {
-  char text[64];
-  snprintf(text, sizeof text, "%.2f (%.2f–%.2f)", s.median, s.p10, s.p90);
-  return text;
+std::string ratio_cell(const Summary &s) {
+  if (s.empty) return "–";
+  return format("%.2f (%.2f–%.2f)", s.median, s.p10, s.p90);
+}
+
+std::string ms_cell(const Summary &s) {
+  if (s.empty) return "–";
+  return format("%.2f ms (%.2f–%.2f)", s.median * 1e3, s.p10 * 1e3,
+                s.p90 * 1e3);
 }
 
 bool exited_with(int status, int code) {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
-bool killed_by(int status, int sig) {
-  return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-}
 
 struct Bench {
-  std::string runcap, floor;
-  int scale = 1;  // divides repetition counts in quick mode
-  int wrong = 0;  // runs whose status was not the expected one
+  std::vector<Variant> variants;  // the floor first
+  std::vector<Locale> locales;
+  int scale = 1;  // divides the numbers of rounds in quick mode
+  int wrong = 0;  // runs that ended with an unexpected status
+  std::mt19937 random{20260101};
+  std::vector<std::string> goals;
+
+  const Variant *find(const std::string &name) const {
+    for (const Variant &v : variants)
+      if (v.name == name) return &v;
+    return nullptr;
+  }
+  void goal(bool met, const std::string &what, const std::string &figure) {
+    goals.push_back(std::string(met ? "met" : "**not met**") + ": " + what +
+                    " (" + figure + ")");
+  }
 };
 
-void row(const char *what, const std::string &a, const std::string &b,
-         const std::string &c) {
-  printf("| %s | %s | %s | %s |\n", what, a.c_str(), b.c_str(), c.c_str());
+// 0 to n - 1 in a random order.
+std::vector<size_t> shuffled(size_t n, std::mt19937 &random) {
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  return order;
 }
 
-// Variants run in rotating order each round, so drifts of the machine hit
-// all of them alike; the per-round ratios are summarized as well.
-void start_to_exit(Bench &b) {
-  const Argv variants[] = {
-      {"true"}, {b.floor, "5", "true"}, {b.runcap, "5", "true"}};
-  int rounds = 600 / b.scale;
-  std::vector<double> t[3], vs_floor, vs_direct;
+// Rounds of every variant once; returns each variant's times.
+std::vector<std::vector<double>> alternate(
+    Bench &b, const std::vector<const Variant *> &variants, int rounds,
+    const std::string &limit, const Words &command, const Words &env,
+    int expected_status) {
+  std::vector<std::vector<double>> times(variants.size());
   for (int r = 0; r < rounds; ++r) {
-    double round[3];
-    for (int k = 0; k < 3; ++k) {
-      int v = (r + k) % 3;
-      Outcome o = run_once(variants[v]);
-      if (!exited_with(o.status, 0)) ++b.wrong;
-      round[v] = o.seconds;
+    for (size_t i : shuffled(variants.size(), b.random)) {
+      Outcome o = run_once(variants[i]->argv(limit, command), env);
+      if (!exited_with(o.status, expected_status)) ++b.wrong;
+      times[i].push_back(o.seconds);
     }
-    for (int v = 0; v < 3; ++v) t[v].push_back(round[v]);
-    vs_floor.push_back(round[2] / round[1]);
-    vs_direct.push_back(round[2] / round[0]);
   }
-  Summary direct = summarize(t[0]), floor = summarize(t[1]),
-          runcap = summarize(t[2]);
-  row("start to exit, `5 true` (median, p10–p90)", ms(runcap), ms(floor),
-      "direct `true`: " + ms(direct));
-  row("ratio runcap ÷ floor, per round", ratio(summarize(vs_floor)), "", "");
-  row("ratio runcap ÷ direct, per round", ratio(summarize(vs_direct)), "", "");
+  return times;
 }
 
-// Time from start to exit minus the limit, for a command that outlives it.
-void expiry(Bench &b, const char *limit_text, double limit, int rounds) {
-  const Argv variants[] = {{b.runcap, limit_text, "sleep", "100"},
-                           {b.floor, limit_text, "sleep", "100"}};
-  std::vector<double> late[2];
-  for (int r = 0; r < rounds; ++r)
-    for (int k = 0; k < 2; ++k) {
-      int v = (r + k) % 2;
-      Outcome o = run_once(variants[v]);
-      if (!exited_with(o.status, 124)) ++b.wrong;
-      late[v].push_back(o.seconds - limit);
+// `/bin/true` under a 10 s limit: per-round ratios to the floor, by locale.
+void start_to_exit(Bench &b) {
+  std::vector<const Variant *> all;
+  for (const Variant &v : b.variants) all.push_back(&v);
+  int rounds = 1000 / b.scale;
+  // ratios[locale][variant]; floor_times[locale]
+  std::vector<std::vector<Summary>> ratios(b.locales.size());
+  std::vector<Summary> floor_times(b.locales.size());
+  for (size_t l = 0; l < b.locales.size(); ++l) {
+    auto times =
+        alternate(b, all, rounds, "10", {"/bin/true"}, b.locales[l].env, 0);
+    floor_times[l] = summarize(times[0]);
+    for (size_t v = 0; v < all.size(); ++v) {
+      std::vector<double> per_round;
+      for (int r = 0; r < rounds; ++r)
+        per_round.push_back(times[v][r] / times[0][r]);
+      ratios[l].push_back(summarize(per_round));
     }
-  std::string what =
-      std::string("expiry overshoot, limit ") + limit_text + " s";
-  row(what.c_str(), ms(summarize(late[0])), ms(summarize(late[1])), "");
-}
+  }
 
-// KILL after the grace period, for a command that ignores TERM; both
-// supervisors die of the group-wide KILL.
-void escalation(Bench &b) {
-  const char *cmd = "trap '' TERM; exec sleep 100";
-  const Argv variants[] = {{b.runcap, "-k", "0.05", "0.05", "sh", "-c", cmd},
-                           {b.floor, "-k", "0.05", "0.05", "sh", "-c", cmd}};
-  std::vector<double> late[2];
-  int rounds = std::max(4, 30 / b.scale);
-  for (int r = 0; r < rounds; ++r)
-    for (int k = 0; k < 2; ++k) {
-      int v = (r + k) % 2;
-      Outcome o = run_once(variants[v]);
-      if (!killed_by(o.status, SIGKILL)) ++b.wrong;
-      late[v].push_back(o.seconds - 0.1);
+  printf("| `/bin/true`, 10 s limit: time ÷ floor's, per round |");
+  for (const Locale &l : b.locales) printf(" %s |", l.name.c_str());
+  printf("\n|---|");
+  for (size_t l = 0; l < b.locales.size(); ++l) printf("---|");
+  printf("\n");
+  for (size_t v = 1; v < all.size(); ++v) {
+    printf("| %s%s |", label(*all[v]), all[v]->reference ? " (reference)" : "");
+    for (size_t l = 0; l < b.locales.size(); ++l)
+      printf(" %s |", ratio_cell(ratios[l][v]).c_str());
+    printf("\n");
+  }
+  printf("| floor itself, fork to wait4 |");
+  for (size_t l = 0; l < b.locales.size(); ++l)
+    printf(" %s |", ms_cell(floor_times[l]).c_str());
+  printf("\n| locale from |");
+  for (const Locale &l : b.locales) printf(" %s |", l.source.c_str());
+  printf("\n\n");
+
+  for (size_t v = 1; v < all.size(); ++v) {
+    for (size_t l = 0; l < b.locales.size(); ++l) {
+      const Summary &s = ratios[l][v];
+      std::string where = " in " + b.locales[l].name;
+      if (all[v]->name == "runcap")
+        b.goal(s.median <= 1.02, "runcap (dynamic) ÷ floor ≤ 1.02" + where,
+               format("%.3f", s.median, 0, 0));
+      if (all[v]->name == "runcap-static" && b.locales[l].name == "C.UTF-8")
+        b.goal(s.median <= 0.92, "runcap (static) ÷ floor ≤ 0.92" + where,
+               format("%.3f", s.median, 0, 0));
     }
-  row("escalation overshoot, `-k 0.05 0.05`", ms(summarize(late[0])),
-      ms(summarize(late[1])), "");
+  }
 }
 
-long status_field_kb(pid_t pid, const char *field) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-  FILE *f = fopen(path, "r");
-  if (!f) return -1;
-  char line[256];
+// Field 3 (state) of /proc/PID/stat, after the parenthesized name.
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size()
+             ? '?'
+             : stat[close + 2];
+}
+
+long status_kb(pid_t pid, const char *field) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(field);
+  return at == std::string::npos ? -1
+                                 : atol(status.c_str() + at + strlen(field));
+}
+
+// The supervisor's peak resident set once it sleeps in its wait: its
+// command has been executed (its name is no longer the supervisor's) and
+// the supervisor itself is asleep.  (wait4's rusage would also count the
+// image of this process that the fork copied.)
+long peak_kb(const Variant &v, const Words &env) {
+  pid_t pid = start(v.argv("100", {"/bin/sleep", "100"}), env);
+  std::string children_path = "/proc/" + std::to_string(pid) + "/task/" +
+                              std::to_string(pid) + "/children";
   long kb = -1;
-  size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, field, n) == 0) kb = strtol(line + n, nullptr, 10);
-  fclose(f);
+  double deadline = now() + 10;
+  while (now() < deadline) {
+    long child = atol(read_file(children_path).c_str());
+    if (child > 0 &&
+        read_file("/proc/" + std::to_string(child) + "/comm") == "sleep\n" &&
+        process_state(pid) == 'S') {
+      kb = status_kb(pid, "VmHWM:");
+      break;
+    }
+    timespec pause = {0, 200 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  clean_up(pid);
   return kb;
 }
 
-// The supervisor's peak resident set, read from /proc while it waits for a
-// command that sleeps: by then all start-up work is done.  (The rusage of
-// wait4 would also count the image this harness had before exec.)
 void peak_memory(Bench &b) {
-  const Argv variants[] = {{b.runcap, "5", "sleep", "0.3"},
-                           {b.floor, "5", "sleep", "0.3"},
-                           {"sleep", "0.3"}};
-  std::vector<double> kb[3];
-  int rounds = std::max(2, 6 / b.scale);
-  for (int r = 0; r < rounds; ++r)
-    for (int v = 0; v < 3; ++v) {
-      pid_t pid = start(variants[v]);
-      struct timespec pause = {0, 150 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      kb[v].push_back(static_cast<double>(status_field_kb(pid, "VmHWM:")));
-      int status;
-      waitpid(pid, &status, 0);
-      if (!exited_with(status, 0)) ++b.wrong;
-      clean_up(pid);
+  std::vector<const Variant *> own;
+  for (const Variant &v : b.variants)
+    if (!v.reference) own.push_back(&v);
+  // The figure moves by some tens of kB from run to run with the address
+  // space layout, so it takes rounds as the times do.
+  int rounds = std::max(3, 25 / b.scale);
+  printf("| Peak resident memory (VmHWM), waiting |");
+  for (const Locale &l : b.locales) printf(" %s |", l.name.c_str());
+  printf("\n|---|");
+  for (size_t l = 0; l < b.locales.size(); ++l) printf("---|");
+  printf("\n");
+  std::vector<std::vector<double>> kb(own.size(),
+                                      std::vector<double>(b.locales.size()));
+  for (size_t l = 0; l < b.locales.size(); ++l) {
+    std::vector<std::vector<double>> samples(own.size());
+    for (int r = 0; r < rounds; ++r) {
+      for (size_t v : shuffled(own.size(), b.random))
+        samples[v].push_back(
+            static_cast<double>(peak_kb(*own[v], b.locales[l].env)));
     }
-  Summary runcap = summarize(kb[0]), floor = summarize(kb[1]),
-          sleep = summarize(kb[2]);
-  char a[48], c[96];
-  snprintf(a, sizeof a, "%.0f kB", runcap.median);
-  snprintf(c, sizeof c, "`sleep` itself: %.0f kB; runcap ÷ floor %.2f",
-           sleep.median, runcap.median / floor.median);
-  std::string f = std::to_string(static_cast<long>(floor.median)) + " kB";
-  row("peak resident memory (VmHWM)", a, f, c);
+    for (size_t v = 0; v < own.size(); ++v)
+      kb[v][l] = summarize(samples[v]).median;
+  }
+  for (size_t v = 0; v < own.size(); ++v) {
+    printf("| %s |", label(*own[v]));
+    for (size_t l = 0; l < b.locales.size(); ++l) {
+      if (v == 0)
+        printf(" %.0f kB |", kb[v][l]);
+      else
+        printf(" %.0f kB (%.2f) |", kb[v][l], kb[v][l] / kb[0][l]);
+      if (own[v]->name == "runcap")
+        b.goal(kb[v][l] <= 1.10 * kb[0][l],
+               "runcap (dynamic) peak RSS within 10 % of the floor's in " +
+                   b.locales[l].name,
+               format("%.0f kB against %.0f kB", kb[v][l], kb[0][l], 0));
+    }
+    printf("\n");
+  }
+  printf("\n");
 }
 
-// Starts `count` supervisors at once, each with a 0.5 s limit on a long
-// sleep, and reports how far from its own deadline each one exited.
-Summary crowd(const std::string &supervisor, int count, int *wrong,
-              double *worst) {
-  std::vector<pid_t> pids(count);
-  std::vector<double> started(count), late;
-  const Argv argv = {supervisor, "0.5", "sleep", "100"};
-  for (int i = 0; i < count; ++i) {
-    started[i] = now();
-    pids[i] = start(argv);
+// Start to exit minus the limit, for a command that outlives the limit.
+void expiry(Bench &b) {
+  std::vector<const Variant *> own;
+  for (const Variant &v : b.variants)
+    if (!v.reference) own.push_back(&v);
+  struct Limit {
+    const char *text;
+    double seconds;
+    int rounds;
+  };
+  const Limit limits[] = {
+      {"0.01", 0.01, 100}, {"0.05", 0.05, 60}, {"1", 1, 12}};
+  const Locale *locale = &b.locales[0];
+  for (const Locale &l : b.locales)
+    if (l.name == "C.UTF-8") locale = &l;
+  printf(
+      "| Expiry overshoot (fork to wait4 − limit), %s | 10 ms | 50 ms | 1 s "
+      "|\n",
+      locale->name.c_str());
+  printf("|---|---|---|---|\n");
+  std::vector<std::vector<std::string>> cells(own.size());
+  for (const Limit &limit : limits) {
+    int rounds = std::max(3, limit.rounds / b.scale);
+    auto times = alternate(b, own, rounds, limit.text, {"/bin/sleep", "100"},
+                           locale->env, 124);
+    for (size_t v = 0; v < own.size(); ++v) {
+      std::vector<double> late, behind_floor;
+      for (int r = 0; r < rounds; ++r) {
+        late.push_back(times[v][r] - limit.seconds);
+        behind_floor.push_back(times[v][r] - times[0][r]);
+      }
+      std::string cell = ms_cell(summarize(late));
+      if (v != 0) {
+        Summary d = summarize(behind_floor);
+        cell += format("; %+.2f ms (%+.2f–%+.2f) vs floor", d.median * 1e3,
+                       d.p10 * 1e3, d.p90 * 1e3);
+        if (own[v]->name != "floor")
+          b.goal(d.median <= 0.3e-3,
+                 std::string(label(*own[v])) +
+                     " expiry at most 0.3 ms after the floor's at " +
+                     limit.text + " s",
+                 format("%+.3f ms", d.median * 1e3, 0, 0));
+      }
+      cells[v].push_back(cell);
+    }
   }
-  for (int done = 0; done < count;) {
-    int status;
-    pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0) break;
-    double t = now();
-    auto it = std::find(pids.begin(), pids.end(), pid);
-    if (it == pids.end()) continue;  // an orphaned command
-    ++done;
-    if (!exited_with(status, 124)) ++*wrong;
-    late.push_back(t - started[it - pids.begin()] - 0.5);
+  for (size_t v = 0; v < own.size(); ++v) {
+    printf("| %s |", label(*own[v]));
+    for (const std::string &cell : cells[v]) printf(" %s |", cell.c_str());
+    printf("\n");
   }
-  for (pid_t pid : pids) kill(-pid, SIGKILL);
-  while (waitpid(-1, nullptr, 0) > 0) {
-  }
-  *worst = *std::max_element(late.begin(), late.end());
-  return summarize(late);
-}
-
-void scale(Bench &b) {
-  int count = 1000 / b.scale;
-  std::string runcap_cell, floor_cell;
-  for (int v = 0; v < 2; ++v) {
-    int wrong = 0;
-    double worst;
-    Summary s = crowd(v == 0 ? b.runcap : b.floor, count, &wrong, &worst);
-    b.wrong += wrong;
-    char text[160];
-    snprintf(text, sizeof text, "%s; max %.1f ms; %d not 124", ms(s).c_str(),
-             worst * 1e3, wrong);
-    (v == 0 ? runcap_cell : floor_cell) = text;
-  }
-  std::string what =
-      std::to_string(count) + " at once, `0.5 sleep 100`: exit − deadline";
-  row(what.c_str(), runcap_cell, floor_cell, "");
+  printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
-    fputs("usage: bench_whole RUNCAP FLOOR [--quick] [--start-only]\n", stderr);
+  Bench b;
+  std::string locale_dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick") {
+      b.scale = 10;
+    } else if (arg == "--locales" && i + 1 < argc) {
+      locale_dir = argv[++i];
+    } else if (arg.find('=') != std::string::npos) {
+      std::string name = arg.substr(0, arg.find('='));
+      Variant v = {
+          name, arg.substr(arg.find('=') + 1),
+          name != "runcap" && name != "runcap-static" && name != "floor"};
+      if (name == "floor")
+        b.variants.insert(b.variants.begin(), v);
+      else
+        b.variants.push_back(v);
+    } else {
+      fputs("usage: bench_whole [--quick] [--locales DIR] NAME=PROGRAM...\n",
+            stderr);
+      return 2;
+    }
+  }
+  if (b.variants.empty() || b.variants[0].name != "floor" ||
+      !b.find("runcap")) {
+    fputs("bench_whole: floor=PROGRAM and runcap=PROGRAM are needed\n", stderr);
     return 2;
   }
-  Bench b;
-  b.runcap = argv[1];
-  b.floor = argv[2];
-  bool start_only = false;
-  for (int i = 3; i < argc; ++i) {
-    if (strcmp(argv[i], "--quick") == 0) b.scale = 10;
-    if (strcmp(argv[i], "--start-only") == 0) start_only = true;
+  // The locale archive, not this process's environment, decides "system".
+  unsetenv("LOCPATH");
+  for (const char *name : {"C", "C.UTF-8", "en_US.UTF-8"}) {
+    Locale l;
+    if (find_locale(name, locale_dir, &l))
+      b.locales.push_back(l);
+    else
+      fprintf(stderr, "bench_whole: no locale %s; its column is left out\n",
+              name);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
 
-  puts("| Measure | runcap | floor | notes |");
-  puts("|---|---|---|---|");
   start_to_exit(b);
-  if (start_only) return b.wrong != 0;
-  expiry(b, "0.01", 0.01, std::max(5, 60 / b.scale));
-  expiry(b, "0.05", 0.05, std::max(4, 30 / b.scale));
-  expiry(b, "1", 1.0, std::max(2, 5 / b.scale));
-  escalation(b);
   peak_memory(b);
-  scale(b);
+  expiry(b);
+  printf("Goals:\n\n");
+  for (const std::string &g : b.goals) printf("- %s\n", g.c_str());
   if (b.wrong != 0)
     printf("\n%d runs ended with an unexpected status\n", b.wrong);
   return b.wrong != 0;

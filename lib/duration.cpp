@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "i18n.h"
+#include "locale_setup.h"
 #include "quote.h"
 #include "usage.h"
 
@@ -85,6 +86,60 @@ constexpr DurationUnit duration_units[] = {
 
 namespace {
 
+const DurationUnit *unit_named(char suffix) {
+  for (const DurationUnit &unit : duration_units)
+    if (unit.suffix == suffix) return &unit;
+  return nullptr;
+}
+
+}  // namespace
+
+// Every integer below 10^15 is a double (they stay below 2^53), so the
+// digits convert exactly and the one multiplication by the factor rounds as
+// it does after strtod.
+constexpr int EXACT_DIGITS_MAX = 15;
+
+bool exact_integer_duration(const char *text, double *seconds) {
+  long long whole = 0;
+  int digits = 0;
+  const char *p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > EXACT_DIGITS_MAX) return false;
+    whole = whole * 10 + (*p - '0');
+  }
+  if (digits == 0) return false;
+  double factor = 1;
+  if (*p != '\0') {
+    const DurationUnit *unit = unit_named(*p);
+    if (unit == nullptr || p[1] != '\0') return false;
+    factor = unit->factor;
+  }
+  *seconds = static_cast<double>(whole) * factor;
+  return true;
+}
+
+// A locale's own decimal separator either is the full stop or stops its
+// reading before it, where the C-locale retry reads further; digits read
+// alike everywhere.  (The C-locale handle cannot be missing: glibc hands
+// out its built-in C locale without allocating.)
+bool reads_alike_in_every_locale(const char *text) {
+  bool digits = false;
+  bool full_stop = false;
+  const char *p = text;
+  for (;; ++p) {
+    if (*p >= '0' && *p <= '9')
+      digits = true;
+    else if (*p == '.' && !full_stop)
+      full_stop = true;
+    else
+      break;
+  }
+  if (!digits) return false;
+  return *p == '\0' || (unit_named(*p) != nullptr && p[1] == '\0');
+}
+
+namespace {
+
 [[noreturn]] void reject_duration(const char *text) {
   error(0, 0, translate("invalid time interval %s"), quote_for_message(text));
   show_usage(125);
@@ -98,14 +153,16 @@ namespace {
 // its result is the exact product correctly rounded once (overflowing to
 // infinity), which a wider intermediate type could only round twice.
 double duration_from_text(const char *text) {
-  const char *end;
   double value;
+  if (exact_integer_duration(text, &value)) return value;
+  if (!reads_alike_in_every_locale(text)) need_locale();
+  const char *end;
   bool ok = parse_double_validated(text, &end, &value, parse_double_any_locale);
   // Written so that NaN, for which every comparison is false, is rejected.
   if ((!ok && errno != ERANGE) || !(value >= 0)) reject_duration(text);
   if (*end == '\0') return value;
   if (end[1] != '\0') reject_duration(text);
-  for (const DurationUnit &unit : duration_units)
-    if (unit.suffix == *end) return value * unit.factor;
-  reject_duration(text);
+  const DurationUnit *unit = unit_named(*end);
+  if (unit == nullptr) reject_duration(text);
+  return value * unit->factor;
 }

@@ -1,4 +1,5 @@
-// Locale probes: read-only queries on the locale that setlocale established.
+// Locale probes: read-only queries on the locale that setlocale established
+// (each first loads a deferred locale, so that it answers for the user's).
 #include "locale_probes.h"
 
 #include <errno.h>
@@ -6,7 +7,10 @@
 #include <locale.h>
 #include <string.h>
 
+#include "locale_setup.h"
+
 const char *current_charset_name() {
+  need_locale();
   const char *name = nl_langinfo(CODESET);
   return name == nullptr || name[0] == '\0' ? "ASCII" : name;
 }
@@ -15,6 +19,7 @@ const char *current_charset_name() {
 // where the C library's mbrtowc rejects bytes above 0x7F.
 size_t decode_multibyte_char(wchar_t *wide_out, const char *bytes, size_t n,
                              mbstate_t *state) {
+  need_locale();
   wchar_t local;
   wchar_t *out = wide_out != nullptr ? wide_out : &local;
   size_t r = mbrtowc(out, bytes, n, state);
@@ -33,6 +38,7 @@ bool locale_is_not_c(int category) {
 }
 
 int copy_locale_name(int category, char *buffer, size_t size) {
+  need_locale();
   const char *name = setlocale(category, nullptr);
   if (name == nullptr) {
     if (size != 0) buffer[0] = '\0';
@@ -51,5 +57,6 @@ int copy_locale_name(int category, char *buffer, size_t size) {
 }
 
 const char *query_locale_name(int category) {
+  need_locale();
   return setlocale(category, nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include "i18n.h"
 #include "locale_probes.h"
+#include "locale_setup.h"
 #include "quote.h"
 
 const char *const style_name_table[11] = {
@@ -549,6 +550,9 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text,
                          const char *closing_mark) {
   // Taken as unsigned, so that negative values abort as well.
   if (static_cast<unsigned>(style) > QS_CUSTOM) abort();
+  // Every style reads the locale: which bytes are printable, how they
+  // group into characters, and the marks.
+  need_locale();
   int saved_errno = errno;
   bool unibyte = MB_CUR_MAX == 1;
   size_t result =

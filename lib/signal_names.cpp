@@ -10,6 +10,7 @@
 
 #include "alloc.h"
 #include "i18n.h"
+#include "locale_setup.h"
 #include "quote.h"
 
 // Numbers come from the platform's constants.  Several names share a number;
@@ -156,11 +157,22 @@ int number_of_name_operand(const char *operand) {
   return number;
 }
 
+bool is_printable_ascii(const char *text) {
+  for (; *text != '\0'; ++text) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (c < ' ' || c > '~') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Only a number the table or the real-time range can name is accepted, so
-// that every accepted operand can later be shown by name.
+// that every accepted operand can later be shown by name.  Names and
+// numbers are read the same in every locale; only an operand with bytes
+// beyond printable ASCII has the locale loaded first, for what it shows.
 int signal_from_operand(const char *operand, char *name_buffer) {
+  if (!is_printable_ascii(operand)) need_locale();
   int number = is_ascii_digit(operand[0]) ? number_of_numeric_operand(operand)
                                           : number_of_name_operand(operand);
   if (number >= 0 && signal_name_from_number(number, name_buffer) == 0)

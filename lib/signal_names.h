@@ -18,7 +18,8 @@ constexpr size_t SIGNAL_NAME_BUFFER_SIZE = 19;
 // Reads a --signal operand: a number (exit-status values fold to their
 // signal), a name in any case, with or without SIG, or a real-time form.
 // Returns the number with its canonical name in name_buffer, or -1 after
-// reporting "%s: invalid signal".
+// reporting "%s: invalid signal".  An operand with a byte beyond printable
+// ASCII loads a deferred locale first.
 int signal_from_operand(const char *operand, char *name_buffer);
 // 0 with the number in *number, or -1 with -1 stored.  No case folding.
 int signal_number_from_name(const char *name, int *number);

@@ -1,19 +1,24 @@
 // runcap: runs a command with a time limit.
-#include <libintl.h>
-#include <locale.h>
 #include <stdlib.h>
 
 #include "alloc.h"
 #include "build_settings.h"
+#include "locale_setup.h"
 #include "output_check.h"
 #include "program_name.h"
 #include "supervisor.h"
 
 int main(int argc, char **argv) {
   record_program_name(argv[0]);
-  setlocale(LC_ALL, "");
-  bindtextdomain(PACKAGE_DOMAIN, PACKAGE_LOCALEDIR);
-  textdomain(PACKAGE_DOMAIN);
+#ifdef RUNCAP_EAGER_LOCALE
+  // Test builds only: the locale as start-up used to load it, the yardstick
+  // that loading on first use must match byte for byte.
+  load_locale(PACKAGE_DOMAIN, PACKAGE_LOCALEDIR);
+#else
+  // A run that goes well reads no message and quotes nothing, so the
+  // locale is loaded only when something first needs it.
+  defer_locale(PACKAGE_DOMAIN, PACKAGE_LOCALEDIR);
+#endif
   failure_exit_status = STATUS_OWN_FAILURE;
   atexit(check_output_at_exit);
   // All options are read before the DURATION is converted.

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "duration.h"
 #include "i18n.h"
+#include "locale_setup.h"
 #include "program_name.h"
 #include "signal_names.h"
 #include "supervisor.h"
@@ -58,6 +59,7 @@ constexpr struct option supervisor_options[] = {
 };
 
 void print_documentation_trailer(const char *command) {
+  need_locale();
   const char *node = command;
   const DocumentationNode *entry = documentation_nodes;
   while (entry->command && strcmp(command, entry->command) != 0) entry++;
@@ -77,6 +79,7 @@ void print_documentation_trailer(const char *command) {
 }
 
 [[noreturn]] void show_usage(int status) {
+  need_locale();
   if (status != 0) {
     fprintf(stderr, translate("Try '%s --help' for more information.\n"),
             invocation_name);
@@ -145,15 +148,37 @@ void print_documentation_trailer(const char *command) {
   exit(0);
 }
 
+namespace {
+
+// The leading '+' stops at the first operand: what follows DURATION,
+// options included, belongs to COMMAND.
+constexpr char SHORT_OPTIONS[] = "+k:s:v";
+
+// getopt_long, silent until its first error: then the locale is loaded and
+// the words are parsed again from the start with the parser's messages on,
+// so that the parser itself reports the error in the user's language.  The
+// options before the error were all good (a bad one would have ended the
+// run), so the second parse stops at the same place.
+int next_option(int argc, char **argv) {
+  int c = getopt_long(argc, argv, SHORT_OPTIONS, supervisor_options, nullptr);
+  if (c != '?' || opterr != 0) return c;
+  need_locale();
+  opterr = 1;
+  optind = 0;
+  do c = getopt_long(argc, argv, SHORT_OPTIONS, supervisor_options, nullptr);
+  while (c != '?' && c != -1);
+  return c;
+}
+
+}  // namespace
+
 CommandLine read_command_line(int argc, char **argv) {
   SupervisorSettings &settings = supervisor_settings;
   // The converter checks that a number has a name; the name is not used.
   char scratch[SIGNAL_NAME_BUFFER_SIZE];
   int c;
-  // The leading '+' stops at the first operand: what follows DURATION,
-  // options included, belongs to COMMAND.
-  while ((c = getopt_long(argc, argv, "+k:s:v", supervisor_options, nullptr)) !=
-         -1) {
+  opterr = 0;
+  while ((c = next_option(argc, argv)) != -1) {
     switch (c) {
       case 'k':
         settings.grace_seconds = duration_from_text(optarg);
@@ -163,6 +188,8 @@ CommandLine read_command_line(int argc, char **argv) {
         if (settings.expiry_signal == -1) show_usage(STATUS_OWN_FAILURE);
         break;
       case 'v':
+        // The report speaks the user's language; load it with the option.
+        need_locale();
         settings.verbose_mode = true;
         break;
       case OPTION_FOREGROUND:
@@ -174,6 +201,7 @@ CommandLine read_command_line(int argc, char **argv) {
       case OPTION_HELP:
         show_usage(0);
       case OPTION_VERSION:
+        need_locale();
         print_version_banner(stdout, "runcap", PACKAGE_NAME, PACKAGE_VERSION,
                              PACKAGE_AUTHOR, static_cast<char *>(nullptr));
         exit(0);

@@ -72,8 +72,24 @@ RunResult run_to_expiry(const RunSpec &spec, const std::string &record) {
   return runcap.wait();
 }
 
+namespace {
+
+// GTEST_SKIP returns only from the function it is written in; the exception
+// that gtest keeps for results already reported then leaves the test body,
+// unwinding it so that its directories and children are cleaned up.
+[[noreturn]] void skip_running_test(const char *why) {
+  [why] { GTEST_SKIP() << why; }();
+  throw ::testing::AssertionException(::testing::TestPartResult(
+      ::testing::TestPartResult::kSkip, __FILE__, __LINE__, why));
+}
+
+}  // namespace
+
 std::map<std::string, std::optional<std::string>> fault_env(
     const std::string &inject, const std::string &trace) {
+  if (RUNCAP_STATIC)
+    skip_running_test(
+        "the fault-injection preload cannot hook a statically linked runcap");
   std::map<std::string, std::optional<std::string>> env;
   env["LD_PRELOAD"] = FAULT_PRELOAD;
   env["FAULT_INJECT"] = inject;

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "quote.h"
@@ -286,6 +289,123 @@ TEST_F(DurationTest, ValidatedConversion) {
   EXPECT_TRUE(std::isnan(value));
 }
 
+// Integers of 1 to 15 digits convert without strtod: exactly, and to the
+// double the general conversion gives.  Longer runs of digits, signs,
+// blanks, fractions and other suffixes are left to the general path.
+struct IntegerCase {
+  const char *text;
+  bool exact;
+};
+
+const IntegerCase integer_cases[] = {
+    {"0", true},
+    {"7", true},
+    {"10s", true},
+    {"10m", true},
+    {"10h", true},
+    {"10d", true},
+    {"000000000000000", true},
+    {"000000000000001", true},
+    {"123456789012345", true},
+    {"999999999999999", true},
+    {"999999999999999s", true},
+    {"999999999999999d", true},
+    {"0000000000000001", false},
+    {"1234567890123456", false},
+    {"9999999999999999", false},
+    {"1234567890123456m", false},
+    {"", false},
+    {"s", false},
+    {"+5", false},
+    {"-5", false},
+    {" 5", false},
+    {"5 ", false},
+    {"5.", false},
+    {"5.0", false},
+    {"1e3", false},
+    {"0x10", false},
+    {"10x", false},
+    {"10S", false},
+    {"10ss", false},
+    {"10s ", false},
+};
+
+TEST_F(DurationTest, IntegersConvertExactlyWithoutStrtod) {
+  REQUIRE_LOCALE("C");
+  for (const IntegerCase &c : integer_cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    double seconds = -7;
+    ASSERT_EQ(exact_integer_duration(c.text, &seconds), c.exact);
+    if (!c.exact) {
+      EXPECT_EQ(seconds, -7) << "nothing is stored for other texts";
+      continue;
+    }
+    // What the general path makes of the same text.
+    const char *end;
+    double general;
+    ASSERT_TRUE(parse_double_validated(c.text, &end, &general,
+                                       parse_double_any_locale));
+    const double factors[] = {1, 60, 3600, 86400};
+    const char suffixes[] = "smhd";
+    double factor =
+        *end == '\0' ? 1 : factors[strchr(suffixes, *end) - suffixes];
+    expect_same_duration(general * factor, seconds, c.text);
+    expect_same_duration(seconds, duration_from_text(c.text), c.text);
+  }
+}
+
+// Random integers of every length up to the 15-digit limit, each with
+// every suffix.
+TEST_F(DurationTest, RandomIntegersMatchStrtod) {
+  REQUIRE_LOCALE("C");
+  std::mt19937_64 random(12);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t limit = 10;
+    for (uint64_t length = 1 + random() % 15; length > 1; --length) limit *= 10;
+    std::string digits = std::to_string(random() % limit);
+    for (const char *suffix : {"", "s", "m", "h", "d"}) {
+      std::string text = digits + suffix;
+      double seconds;
+      ASSERT_TRUE(exact_integer_duration(text.c_str(), &seconds)) << text;
+      double factor = *suffix == 'm'   ? 60
+                      : *suffix == 'h' ? 3600
+                      : *suffix == 'd' ? 86400
+                                       : 1;
+      ASSERT_EQ(seconds, std::strtod(digits.c_str(), nullptr) * factor) << text;
+    }
+  }
+}
+
+// Digits with at most one full stop and one unit letter read alike in
+// every locale, thanks to the C-locale retry; so a program that has not
+// loaded its locale yet may read them in the C locale.
+struct AlikeCase {
+  const char *text;
+  bool alike;
+};
+
+const AlikeCase alike_cases[] = {
+    {"10", true},   {"10s", true},   {"2.5", true},    {"2.5m", true},
+    {".5", true},   {"5.", true},    {"5.d", true},    {"0.000001h", true},
+    {"", false},    {".", false},    {"s", false},     {".s", false},
+    {"2,5", false}, {"2,5m", false}, {"1.2.3", false}, {"0x10", false},
+    {"1e3", false}, {"inf", false},  {"nan", false},   {"+5", false},
+    {"-5", false},  {" 5", false},   {"5 ", false},    {"5x", false},
+    {"5ms", false}, {"5S", false},
+};
+
+TEST_F(DurationTest, PlainOperandsReadAlikeInEveryLocale) {
+  for (const AlikeCase &c : alike_cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(reads_alike_in_every_locale(c.text), c.alike);
+    if (!c.alike) continue;
+    REQUIRE_LOCALE("C");
+    double in_c = duration_from_text(c.text);
+    REQUIRE_LOCALE("de_DE.UTF-8");
+    expect_same_duration(in_c, duration_from_text(c.text), c.text);
+  }
+}
+
 class CLocaleHandleTest : public DurationTest {
  protected:
   void SetUp() override { forget_c_locale_handle(); }
@@ -295,10 +415,11 @@ TEST_F(CLocaleHandleTest, MadeOnceByTheFirstRetry) {
   REQUIRE_LOCALE("C");
   int before = newlocale_calls;
   EXPECT_EQ(duration_from_text("10"), 10);
+  EXPECT_EQ(duration_from_text("10s"), 10);
   EXPECT_EQ(newlocale_calls, before) << "no retry was needed";
   EXPECT_EQ(posix_locale_handle, nullptr);
 
-  EXPECT_EQ(duration_from_text("10s"), 10);
+  EXPECT_EQ(duration_from_text("1.5s"), 1.5);
   EXPECT_EQ(newlocale_calls, before + 1);
   EXPECT_EQ(newlocale_last_mask, LC_ALL_MASK);
   EXPECT_EQ(newlocale_last_name, "C");
