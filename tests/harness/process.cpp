@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -67,13 +68,17 @@ int poll_timeout(double now, double when) {
 // The children that Child objects hold, possibly unreaped on purpose (a
 // zombie keeps its process-group id from being reused while the group is
 // checked).  Every other child of this process is an orphan that came back
-// to a subreaper and is reaped as soon as it has ended.
+// to a subreaper and is reaped as soon as it has ended.  Tests may run
+// children from several threads: the set, and the fork that adds to it, are
+// guarded, so that no thread reaps another's child as an orphan.
+std::mutex owned_children_mutex;
 std::set<pid_t> &owned_children() {
   static std::set<pid_t> owned;
   return owned;
 }
 
 void reap_orphans() {
+  std::lock_guard<std::mutex> lock(owned_children_mutex);
   for (;;) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -256,15 +261,18 @@ Child::Child(const RunSpec &spec) : spec_(spec) {
     }
   }
   started_ = now_seconds();
-  pid_ = fork();
-  if (pid_ == 0)
-    exec_child(spec, argv.data(), envp.data(), in_pipe[0], out_pipe[1],
-               err_pipe[1]);
+  {
+    std::lock_guard<std::mutex> lock(owned_children_mutex);
+    pid_ = fork();
+    if (pid_ == 0)
+      exec_child(spec, argv.data(), envp.data(), in_pipe[0], out_pipe[1],
+                 err_pipe[1]);
+    if (pid_ > 0) owned_children().insert(pid_);
+  }
   if (pid_ < 0) {
     give_up(with_errno("fork"));
     return;
   }
-  owned_children().insert(pid_);
   // Also set the group from here, so that it exists before any signal the
   // caller sends to it, whichever process runs first.
   if (spec.new_group) setpgid(pid_, pid_);
@@ -376,7 +384,10 @@ void Child::finish() {
   result_.pid = pid_;
   result_.raw_status = status;
   close_fd(&pidfd_);
-  owned_children().erase(pid_);
+  {
+    std::lock_guard<std::mutex> lock(owned_children_mutex);
+    owned_children().erase(pid_);
+  }
   state_ = State::kFinished;
   reap_orphans();
 }

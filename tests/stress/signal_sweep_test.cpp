@@ -340,7 +340,7 @@ pid_t runcap_under(pid_t strace) {
       // The first word of the command line, up to its terminating 0.
       std::string argv0 =
           cli::read_file("/proc/" + std::to_string(pid) + "/cmdline").c_str();
-      if (argv0 == RUNCAP_BINARY) found = static_cast<pid_t>(pid);
+      if (argv0 == cli::runcap_binary()) found = static_cast<pid_t>(pid);
     }
     closedir(proc);
   }
@@ -379,7 +379,7 @@ cli::RunSpec traced_spec(const std::string &strace, const std::string &trace,
   spec.args = {"-q", "-o", trace};
   spec.args.insert(spec.args.end(), strace_options.begin(),
                    strace_options.end());
-  spec.args.push_back(RUNCAP_BINARY);
+  spec.args.push_back(cli::runcap_binary());
   spec.args.insert(spec.args.end(), runcap_args.begin(), runcap_args.end());
   spec.deadline_seconds = RUN_DEADLINE_SECONDS;
   if (RUNCAP_SANITIZED) {
