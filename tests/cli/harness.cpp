@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -361,16 +362,17 @@ TempDir::TempDir() {
     ADD_FAILURE() << "mkdtemp: " << strerror(errno);
 }
 
+// Removes the whole tree, depth first and without following links, so that
+// directories the test (or a shell it ran) made go as well.
 TempDir::~TempDir() {
   if (path_.empty()) return;
-  if (DIR *dir = opendir(path_.c_str())) {
-    while (dirent *entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(path_.c_str());
+  nftw(
+      path_.c_str(),
+      [](const char *path, const struct stat *, int, FTW *) {
+        remove(path);
+        return 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> probe(const std::string &record,

@@ -112,7 +112,8 @@ std::vector<pid_t> live_processes_in_group(pid_t pgid);
 // A process that exists and is not a zombie.
 bool process_is_alive(pid_t pid);
 
-// A fresh directory, removed with its files when the object goes.
+// A fresh directory below TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
 class TempDir {
  public:
   TempDir();

@@ -105,6 +105,7 @@ TEST_P(Memcheck, FindsNoFault) {
   // One log per process: the child that fails to exec reports its own.
   how.argv = {valgrind,
               "--quiet",
+              "--vgdb=no",  // no gdbserver, so no FIFOs left in /tmp
               "--leak-check=full",
               "--show-leak-kinds=definite",
               "--errors-for-leak-kinds=definite",
