@@ -79,7 +79,13 @@ const HelpCase HELP_CASES[] = {
     {"EnglishMessagesOnly",
      {{"LC_ALL", std::nullopt}, {"LANG", "C"}, {"LC_MESSAGES", "en_US.UTF-8"}},
      false},
-    {"GermanLocaleWithoutCatalog", {{"LC_ALL", "de_DE.UTF-8"}}, true},
+    // A German locale whose messages are asked for in the language qaa
+    // (reserved by ISO 639-2 for local use), for which no catalog exists
+    // anywhere: the text is the English one even where runcap's own German
+    // catalog is installed.
+    {"GermanLocaleWithoutCatalog",
+     {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "qaa"}},
+     true},
 };
 
 void PrintTo(const HelpCase &c, std::ostream *os) {
@@ -91,7 +97,7 @@ class Help : public ::testing::TestWithParam<HelpCase> {};
 TEST_P(Help, IsPrintedByteForByte) {
   const HelpCase &c = GetParam();
   for (const auto &[name, value] : c.env)
-    if (value && *value != "C" && *value != "POSIX") {
+    if (name != "LANGUAGE" && value && *value != "C" && *value != "POSIX") {
       REQUIRE_LOCALE(value->c_str());
       setlocale(LC_ALL, "C");
     }

@@ -161,7 +161,9 @@ TEST(InjectedFault, AnyFailingSigprocmaskOnlyWarns) {
 // Allocation failing at the first and at each later request, once or for
 // good, in a German UTF-8 locale (so that start-up does allocate) and on a
 // path that quotes a long operand: the run either is unaffected or ends
-// with "memory exhausted" and status 125.
+// with "memory exhausted" and status 125.  The messages are asked for in
+// the language qaa, for which no catalog exists anywhere, so that they stay
+// English where runcap's German catalog is installed.
 TEST(InjectedFault, FailingAllocationEndsWithMemoryExhausted) {
   if (RUNCAP_SANITIZED)
     GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail here";
@@ -170,8 +172,8 @@ TEST(InjectedFault, FailingAllocationEndsWithMemoryExhausted) {
   for (int n = 1; n <= 40; ++n)
     for (const char *later : {"", "+"}) {
       std::string rule = "alloc@" + std::to_string(n) + later;
-      Finished f =
-          run_with_faults(rule, {"5", long_name}, {"LC_ALL=de_DE.UTF-8"});
+      Finished f = run_with_faults(rule, {"5", long_name},
+                                   {"LC_ALL=de_DE.UTF-8", "LANGUAGE=qaa"});
       ASSERT_FALSE(f.timed_out) << rule;
       ASSERT_TRUE(WIFEXITED(f.status))
           << rule << ": " << stress::describe_status(f.status);
