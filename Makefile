@@ -56,12 +56,28 @@ pot: $(BUILD)/CMakeCache.txt
 update-po: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target update-po
 
-# The Debian package, $(BUILD)/runcap_VERSION_ARCH.deb (made from debian/).
+# What debian/rules binary leaves in the tree.  make package removes it
+# itself rather than through debian/rules clean, whose dh_clean would also
+# delete editor backups and *.orig files anywhere in the working tree.
+debian_outputs := build-deb debian/runcap debian/.debhelper debian/files \
+                  debian/*.substvars debian/debhelper-build-stamp \
+                  debian/*.debhelper.log
+
+# The Debian package, built from scratch by debhelper from debian/ (build
+# tree build-deb) as $(BUILD)/runcap_VERSION_ARCH.deb.  Its file dates are
+# the date of the last commit, so that two builds of a commit are identical.
 package:
-	@echo "make package: not yet built from debian/" >&2; exit 1
+	mkdir -p $(BUILD)
+	if [ -z "$${SOURCE_DATE_EPOCH-}" ] && \
+	   date=$$(git log -1 --format=%ct 2>/dev/null); then \
+	  export SOURCE_DATE_EPOCH=$$date; \
+	fi; \
+	rm -rf $(debian_outputs); \
+	DEB_RULES_REQUIRES_ROOT=no RUNCAP_DEB_DIR="$(abspath $(BUILD))" \
+	    debian/rules binary
 
 bench: all
 	sh bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-dev build-fuzz
+	rm -rf $(BUILD) build-dev build-fuzz $(debian_outputs)
