@@ -33,8 +33,13 @@ $(BUILD)/CMakeCache.txt:
 	      -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS)
 	printf '%s\n' "$$RUNCAP_MAKE_SETTINGS" > $(settings_file)
 
+# Every test; then each skipped test with the reason it gave.
 check: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	      --output-junit test-results.xml; \
+	status=$$?; \
+	cmake -DRESULTS=$(BUILD)/test-results.xml -P tests/report_skipped.cmake; \
+	exit $$status
 
 # Each libFuzzer target runs for FUZZ_SECONDS from its saved corpus.
 fuzz:
