@@ -14,6 +14,11 @@ foreach(file ${installed})
     get_filename_component(info_dir "${path}" DIRECTORY)
     execute_process(COMMAND ${INSTALL_INFO} --delete --info-dir=${info_dir}
                             ${path})
+    # A directory left without entries was most likely made by the install.
+    file(STRINGS "${info_dir}/dir" entries REGEX "^\\* [^:]+: \\(")
+    if(NOT entries)
+      file(REMOVE "${info_dir}/dir")
+    endif()
   endif()
   if(IS_SYMLINK "${path}" OR EXISTS "${path}")
     message(STATUS "Removing ${path}")
