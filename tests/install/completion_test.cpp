@@ -11,7 +11,8 @@
 // the completion system loaded types the line and a TAB; a wrapper around
 // compadd writes down every match offered.
 //
-// fish: the line goes to "complete -C", which prints the candidates.
+// fish: the line goes to "complete --do-complete", which prints the
+// candidates.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,8 +301,13 @@ zpty -d session
 )";
 
 constexpr char FISH_DRIVER[] = R"(source $argv[1]; or exit 3
-complete -C $argv[2]
+complete --do-complete=$argv[2]
 )";
+
+std::string lower_case(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(c));
+  return text;
+}
 
 // The program's path in the directories of the tests' PATH, or "".
 std::string installed_program(const std::string &name) {
@@ -340,11 +346,18 @@ class ShellCompletionTest : public ::testing::TestWithParam<std::string>,
     }
     cli::RunResult r = cli::run(spec);
     EXPECT_EQ(r.exit_status(), 0) << line << "\n" << r.describe();
-    // fish writes each candidate with its description after a tab.
+    // fish writes each candidate with its description after a tab, and
+    // from version 4 on also offers words that merely contain the one being
+    // completed ("--help" for "--p"): only those that begin with it, in any
+    // letter case, as fish matches, are compared.
     Words candidates;
-    for (const std::string &candidate : cli::split_lines(
-             GetParam() == "zsh" ? cli::read_file(capture) : r.out))
-      candidates.insert(candidate.substr(0, candidate.find('\t')));
+    const std::string last = lower_case(words.back());
+    for (const std::string &output : cli::split_lines(
+             GetParam() == "zsh" ? cli::read_file(capture) : r.out)) {
+      const std::string candidate = output.substr(0, output.find('\t'));
+      if (GetParam() == "zsh" || lower_case(candidate).rfind(last, 0) == 0)
+        candidates.insert(candidate);
+    }
     unlink(capture.c_str());
     return candidates;
   }
