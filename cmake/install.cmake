@@ -38,9 +38,9 @@ endforeach()
 # a package, whose package manager keeps the directory (on Debian,
 # install-info's trigger does).
 find_program(INSTALL_INFO install-info)
-install(CODE "
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
-    if(NOT [==[${INSTALL_INFO}]==] STREQUAL \"\")
+if(INSTALL_INFO)
+  install(CODE "
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
       execute_process(COMMAND [==[${INSTALL_INFO}]==]
                               [==[--info-dir=${CMAKE_INSTALL_FULL_INFODIR}]==]
                               [==[${CMAKE_INSTALL_FULL_INFODIR}/basekit.info]==]
@@ -48,10 +48,10 @@ install(CODE "
       if(NOT result EQUAL 0)
         message(FATAL_ERROR \"install-info failed: \${result}\")
       endif()
-    else()
-      message(STATUS [==[install-info not found: no entry for basekit.info in ${CMAKE_INSTALL_FULL_INFODIR}/dir]==])
-    endif()
-  endif()")
+    endif()")
+else()
+  install(CODE "message(STATUS [==[install-info not found: no entry for basekit.info in ${CMAKE_INSTALL_FULL_INFODIR}/dir]==])")
+endif()
 
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND}
