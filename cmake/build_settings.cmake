@@ -12,7 +12,12 @@ set(RUNCAP_LICENCE_URL "https://opensource.org/license/mit" CACHE STRING "Licenc
 set(RUNCAP_LICENCE_NOTICE
   "Licence MIT: <%s>.\\nYou may change and share this program under its terms.\\nIt comes with no warranty, to the extent the law allows.\\n"
   CACHE STRING "Licence notice: three lines, one %s for the licence address")
-set(RUNCAP_LOCALEDIR "/usr/share/locale" CACHE PATH "Directory the program binds its message catalogs to")
+# The program binds its message catalogs to the directory they are installed
+# in: <prefix>/share/locale, or CMAKE_INSTALL_LOCALEDIR when that is given
+# (an absolute path there is kept as it is).  The Debian package, built for
+# the prefix /usr, so binds /usr/share/locale.
+include(GNUInstallDirs)
+set(RUNCAP_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

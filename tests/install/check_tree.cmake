@@ -1,8 +1,9 @@
-# Installs a build into a DESTDIR under the prefix /usr, checks that every
-# file is at its place with the content the build made and that nothing else
-# was installed, runs the installed program, then uninstalls under the same
-# DESTDIR and checks that nothing is left.  Run with -P and BUILD_DIR,
-# DESTDIR, LOCALEDIR, LANGUAGES and SOURCE_DIR defined.
+# Installs a build into a DESTDIR, checks that every file is at its place
+# below the prefix with the content the build made and that nothing else was
+# installed, runs the installed program, then uninstalls under the same
+# DESTDIR and checks that nothing is left.  An install under another prefix
+# than the configured one must fail before it copies anything.  Run with -P
+# and BUILD_DIR, DESTDIR, PREFIX, LANGUAGES and SOURCE_DIR defined.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -35,34 +36,53 @@ endfunction()
 file(REMOVE_RECURSE "${DESTDIR}")
 set(ENV{DESTDIR} "${DESTDIR}")
 set(ENV{LC_ALL} C)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr)
 
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+installed_files(found)
+if(result EQUAL 0 OR found OR NOT err MATCHES "configured for the prefix")
+  message(FATAL_ERROR "an install under another prefix was not refused "
+                      "before copying (${result}):\n${err}\n${found}")
+endif()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR})
+string(REGEX REPLACE "^/" "" prefix "${PREFIX}")
 set(expected
-  usr/bin/runcap
-  usr/share/bash-completion/completions/runcap
-  usr/share/doc/runcap/README.md
-  usr/share/man/man1/runcap.1.gz)
+  bin/runcap
+  share/bash-completion/completions/runcap
+  share/doc/runcap/README.md
+  share/fish/vendor_completions.d/runcap.fish
+  share/info/basekit.info
+  share/man/man1/runcap.1.gz
+  share/zsh/vendor-completions/_runcap)
 foreach(lang ${LANGUAGES})
-  string(REGEX REPLACE "^/" "" dir "${LOCALEDIR}/${lang}/LC_MESSAGES")
-  list(APPEND expected ${dir}/basekit.mo)
-  expect_copy("${DESTDIR}/${dir}/basekit.mo"
+  set(catalog share/locale/${lang}/LC_MESSAGES/basekit.mo)
+  list(APPEND expected ${catalog})
+  expect_copy("${DESTDIR}/${prefix}/${catalog}"
               "${BUILD_DIR}/po/locale/${lang}/LC_MESSAGES/basekit.mo")
 endforeach()
+list(TRANSFORM expected PREPEND "${prefix}/")
 list(SORT expected)
 installed_files(found)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${found}\nexpected:\n  ${expected}")
 endif()
 
-expect_copy("${DESTDIR}/usr/share/doc/runcap/README.md" "${SOURCE_DIR}/README.md")
-expect_copy("${DESTDIR}/usr/share/bash-completion/completions/runcap"
+set(root "${DESTDIR}/${prefix}")
+expect_copy("${root}/share/doc/runcap/README.md" "${SOURCE_DIR}/README.md")
+expect_copy("${root}/share/info/basekit.info" "${BUILD_DIR}/doc/basekit.info")
+expect_copy("${root}/share/bash-completion/completions/runcap"
             "${BUILD_DIR}/completion/runcap")
-run(gzip -dc "${DESTDIR}/usr/share/man/man1/runcap.1.gz")
+expect_copy("${root}/share/zsh/vendor-completions/_runcap"
+            "${BUILD_DIR}/completion/_runcap")
+expect_copy("${root}/share/fish/vendor_completions.d/runcap.fish"
+            "${BUILD_DIR}/completion/runcap.fish")
+run(gzip -dc "${root}/share/man/man1/runcap.1.gz")
 file(READ "${SOURCE_DIR}/doc/runcap.1" page)
 if(NOT out STREQUAL page)
   message(FATAL_ERROR "the installed manual page is not doc/runcap.1")
 endif()
-run("${DESTDIR}/usr/bin/runcap" --help)
+run("${root}/bin/runcap" --help)
 if(NOT out MATCHES "^Usage: [^\n]*runcap \\[OPTION\\] DURATION COMMAND")
   message(FATAL_ERROR "the installed runcap printed no help:\n${out}")
 endif()
@@ -72,7 +92,7 @@ installed_files(left)
 if(left)
   message(FATAL_ERROR "left after uninstall:\n  ${left}")
 endif()
-if(EXISTS "${DESTDIR}/usr/share/doc/runcap")
+if(EXISTS "${root}/share/doc/runcap")
   message(FATAL_ERROR "uninstall left the documentation directory")
 endif()
 file(REMOVE_RECURSE "${DESTDIR}")

@@ -106,6 +106,7 @@ TEST_P(Memcheck, FindsNoFault) {
   spec.argv0 = "valgrind";
   // One log per process: the child that fails to exec reports its own.
   spec.args = {"--quiet",
+               "--vgdb=no",  // no gdbserver, so no FIFOs left in /tmp
                "--leak-check=full",
                "--show-leak-kinds=definite",
                "--errors-for-leak-kinds=definite",

@@ -213,7 +213,8 @@ const AnyLocaleCase any_locale_cases[] = {
 TEST_F(DurationTest, AnyLocaleConverterTakesTheFurtherReading) {
   for (const AnyLocaleCase &c : any_locale_cases) {
     SCOPED_TRACE(std::string(c.locale) + " \"" + c.text + "\"");
-    if (!set_test_locale(c.locale)) GTEST_SKIP() << c.locale << " missing";
+    if (!set_test_locale(c.locale))
+      GTEST_SKIP() << "locale " << c.locale << " is not available";
     char *stop = nullptr;
     errno = 0;
     double value = parse_double_any_locale(c.text, &stop);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_path.h"
 #include "test_locale.h"
 
 namespace {
@@ -174,9 +175,9 @@ class NamedLocaleTest : public LocaleTest {
     target_ = saved_path_ + "/C.UTF-8";
     struct stat st;
     if (stat((target_ + "/LC_CTYPE").c_str(), &st) != 0)
-      GTEST_SKIP() << "no C.UTF-8 test locale in " << saved_path_;
-    char pattern[] = "/tmp/locale_probes_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+      GTEST_SKIP() << "locale C.UTF-8 is not available in " << saved_path_;
+    std::string pattern = temp_template("locale_probes_test.");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     setenv("LOCPATH", dir_.c_str(), 1);
   }

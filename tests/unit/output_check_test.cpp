@@ -20,6 +20,7 @@
 #include <string>
 
 #include "alloc.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -326,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ScratchFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/output_check_test.XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = temp_template("output_check_test.");
+    int fd = mkstemp(name.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "abcdef", 6), 6);
     close(fd);

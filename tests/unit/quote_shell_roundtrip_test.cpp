@@ -22,6 +22,7 @@
 
 #include "quote.h"
 #include "quote_readers.h"
+#include "temp_path.h"
 #include "test_locale.h"
 
 extern char **environ;
@@ -126,10 +127,10 @@ std::string quote_text(const std::string &text, QuotingStyle style, int flags,
 // /dev/null, waits at most a minute, and returns what it wrote to stdout.
 std::optional<std::string> run_shell(const char *shell,
                                      const std::string &script) {
-  char script_path[] = "/tmp/quote_roundtrip_scriptXXXXXX";
-  char output_path[] = "/tmp/quote_roundtrip_outputXXXXXX";
-  int script_fd = mkstemp(script_path);
-  int output_fd = mkstemp(output_path);
+  std::string script_path = temp_template("quote_roundtrip_script");
+  std::string output_path = temp_template("quote_roundtrip_output");
+  int script_fd = mkstemp(script_path.data());
+  int output_fd = mkstemp(output_path.data());
   if (script_fd < 0 || output_fd < 0) return std::nullopt;
   bool written = write(script_fd, script.data(), script.size()) ==
                  static_cast<ssize_t>(script.size());
@@ -142,7 +143,7 @@ std::optional<std::string> run_shell(const char *shell,
   char lc_all[] = "LC_ALL=C", path[] = "PATH=/usr/bin:/bin";
   char *env[] = {lc_all, path, nullptr};
   std::string shell_arg = shell;
-  char *argv[] = {shell_arg.data(), script_path, nullptr};
+  char *argv[] = {shell_arg.data(), script_path.data(), nullptr};
   pid_t pid = -1;
   int spawned =
       written ? posix_spawn(&pid, shell, &actions, nullptr, argv, env) : -1;
@@ -174,8 +175,8 @@ std::optional<std::string> run_shell(const char *shell,
       output.append(chunk, n);
   }
   close(output_fd);
-  unlink(script_path);
-  unlink(output_path);
+  unlink(script_path.c_str());
+  unlink(output_path.c_str());
   EXPECT_EQ(spawned, 0) << "could not start " << shell;
   EXPECT_TRUE(finished) << shell << " did not finish within a minute";
   EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -248,7 +249,7 @@ TEST_P(ShellReadsBack, Sh) {
 
 TEST_P(ShellReadsBack, Bash) {
   REQUIRE_LOCALE(GetParam());
-  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
   check_shell_reads_back("/bin/bash", true);
 }
 

@@ -337,7 +337,7 @@ std::string lower_case(std::string text) {
 
 TEST(SignalFromOperand, AcceptsTheNamesBashGives) {
   std::map<int, std::string> peer = names_from_bash();
-  if (peer.empty()) GTEST_SKIP() << "bash is not available";
+  if (peer.empty()) GTEST_SKIP() << "bash is not installed";
   ASSERT_EQ(peer[SIGKILL], "KILL");
   ASSERT_TRUE(peer.count(rtmax()));
   for (const auto &[number, name] : peer) {
