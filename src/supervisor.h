@@ -103,7 +103,8 @@ TimerValue seconds_to_timespec(double seconds);
 void arm_expiry_timer(double seconds, bool warn);
 
 // The same for the expiry handler: async-signal-safe and silent.  It sets
-// the kept timer again, replacing what it was armed for, or falls back on
+// the kept timer again, unless that is still due to fire sooner (a DURATION
+// not yet expired, which then brings the next signal), or falls back on
 // alarm, which replaces the pending alarm.  It never makes a timer.
 void rearm_expiry_timer(double seconds);
 

@@ -107,6 +107,28 @@ void arm_expiry_timer(double seconds, bool warn) {
   alarm(alarm_seconds(seconds));
 }
 
+namespace {
+
+// Whether the kept timer is still set to fire within seconds: a DURATION
+// that has not expired yet.
+bool kept_timer_due_within(double seconds) {
+  itimerspec left;
+  if (!expiry_timer_kept || timer_gettime(expiry_timer, &left) != 0)
+    return false;
+  const timespec &due = left.it_value;
+  if (due.tv_sec == 0 && due.tv_nsec == 0) return false;
+  TimerValue limit = seconds_to_timespec(seconds);
+  return due.tv_sec < limit.tv_sec ||
+         (due.tv_sec == limit.tv_sec && due.tv_nsec <= limit.tv_nsec);
+}
+
+}  // namespace
+
+// A grace period that a signal from outside starts before the DURATION has
+// expired must not put the time limit off: when the DURATION is due first
+// it stays set, and its ALRM brings the KILL that is now the next signal.
+// (timer_gettime, like timer_settime, is async-signal-safe.)
 void rearm_expiry_timer(double seconds) {
+  if (kept_timer_due_within(seconds)) return;
   if (!set_kept_timer(seconds)) alarm(alarm_seconds(seconds));
 }

@@ -360,6 +360,24 @@ TEST(Forwarding, SignalFromOutsideStartsTheGracePeriod) {
   EXPECT_EQ(r.err, verbose_line("TERM") + verbose_line("KILL"));
 }
 
+// A grace period started from outside does not put the time limit off:
+// the DURATION, due long before the grace period ends, brings the KILL.
+// (A real timer: the DURATION must outlast the probe's start-up.)
+TEST(Forwarding, GracePeriodKeepsAnEarlierExpiry) {
+  TempDir dir;
+  std::string record = dir.file("record");
+  RunSpec spec;
+  spec.args = runcap_args({"-v", "-k", "1000"}, "5", record,
+                          {"catch", "15", "ready", "sleep", "100"});
+  Child child(spec);
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  child.send(SIGTERM);
+  RunResult r = child.wait();
+  ASSERT_TRUE(r.signaled()) << r.describe();
+  EXPECT_EQ(r.term_signal(), SIGKILL);
+  EXPECT_EQ(r.err, verbose_line("TERM") + verbose_line("KILL"));
+}
+
 class SecondTerm : public ::testing::TestWithParam<bool> {};
 
 // In the default mode runcap ignores TERM once it has passed one on to its
