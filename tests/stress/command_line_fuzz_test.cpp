@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <random>
 
 #include "harness.h"
@@ -197,6 +198,7 @@ TEST(CommandLineFuzz, NoCrashNoHangNoStatusOutsideTheSet) {
         }
       });
   EXPECT_EQ(failures, 0) << examples;
+  std::printf("command lines: %d runs, %d failed\n", RUNS, failures);
 }
 
 }  // namespace

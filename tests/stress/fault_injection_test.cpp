@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -94,13 +95,22 @@ TEST_P(SigprocmaskSweep, AnyFailingCallOnlyWarns) {
   ASSERT_GT(n, 0u);
   const std::string warning =
       "runcap: warning: sigprocmask: " + std::string(strerror(EINVAL)) + "\n";
-  for (const std::string &rule : sweep("sigprocmask", n)) {
+  const std::vector<std::string> rules = sweep("sigprocmask", n);
+  size_t failed = 0;
+  for (const std::string &rule : rules) {
     cli::TempDir dir;
     RunResult r = run_probe(rule, expire, dir);
-    EXPECT_TRUE(cli::ended_as(r, expire ? 124 : 0)) << rule;
-    EXPECT_TRUE(only_lines_of(r.err, warning)) << rule << ": " << r.err;
+    ::testing::AssertionResult ended = cli::ended_as(r, expire ? 124 : 0);
+    bool warned = only_lines_of(r.err, warning);
+    EXPECT_TRUE(ended) << rule;
+    EXPECT_TRUE(warned) << rule << ": " << r.err;
     EXPECT_TRUE(r.leftover.empty()) << rule;
+    if (!ended || !warned || !r.leftover.empty()) ++failed;
   }
+  std::printf(
+      "sigprocmask sweep, %s: %zu runs (the %zu call(s) failing one by one, "
+      "then all), %zu failed\n",
+      expire ? "expiry" : "quick exit", rules.size(), n, failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SigprocmaskSweep, ::testing::Bool(),
@@ -154,12 +164,20 @@ TEST_P(AllocationSweep, EveryFailingRequestIsMemoryExhausted) {
   size_t n = calls_in(dir.file("trace"), "alloc");
   ASSERT_GT(n, 0u) << "the run allocates nothing of its own";
   const std::string tail = "memory exhausted\n";
-  for (const std::string &rule : sweep("alloc:own", n)) {
+  const std::vector<std::string> rules = sweep("alloc:own", n);
+  size_t failed = 0;
+  for (const std::string &rule : rules) {
     RunResult r = run_with(rule, "");
     ASSERT_TRUE(cli::ended_as(r, 125)) << rule;
     ASSERT_GE(r.err.size(), tail.size()) << rule << ": " << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << rule;
+    std::string last = r.err.substr(r.err.size() - tail.size());
+    EXPECT_EQ(last, tail) << rule;
+    if (last != tail) ++failed;
   }
+  std::printf(
+      "allocation sweep, %s: %zu runs (the %zu request(s) failing one by one, "
+      "then all), %zu failed\n",
+      GetParam().name, rules.size(), n, failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AllocationSweep,

@@ -3,6 +3,8 @@
 // nothing running.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "harness.h"
 
 namespace {
@@ -63,6 +65,8 @@ TEST_P(ParallelRuns, EveryRunEndsWithTheExpectedStatus) {
   EXPECT_EQ(wrong, 0) << examples;
   EXPECT_EQ(noisy, 0) << examples;
   EXPECT_EQ(left, 0) << examples;
+  std::printf("%s: %d runs, %d failed\n", c.name, c.count,
+              wrong + noisy + left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, ParallelRuns, ::testing::ValuesIn(BATCHES),

@@ -6,6 +6,8 @@
 // TERM from outside.  Each case runs many rounds, all of which count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "harness.h"
 
 namespace {
@@ -63,6 +65,7 @@ class ProcessGroup : public ::testing::TestWithParam<GroupCase> {};
 TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
   const GroupCase &c = GetParam();
   constexpr int ROUNDS = 20;
+  int left_behind = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     cli::TempDir dir;
@@ -78,7 +81,9 @@ TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
     ASSERT_TRUE(cli::ended_as(r, c.outcome));
     EXPECT_TRUE(r.leftover.empty())
         << r.leftover.size() << " process(es) left in group " << r.pid;
+    if (!r.leftover.empty()) ++left_behind;
   }
+  std::printf("%s: %d runs, %d failed\n", c.name, ROUNDS, left_behind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Escalations, ProcessGroup, ::testing::ValuesIn(GROUPS),

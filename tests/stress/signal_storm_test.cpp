@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 
@@ -127,6 +128,7 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
   cli::ChildPool pool;
   std::map<pid_t, Active> active;
   int launched = 0, failures = 0;
+  size_t signals_sent = 0;
   std::string examples;
   auto fail = [&](const Active &a, const std::string &why) {
     ++failures;
@@ -160,6 +162,7 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
     RunResult done;
     if (pool.wait_any(next, &done)) {
       Active &a = active.at(done.pid);
+      signals_sent += a.sent.size();
       if (done.timed_out)
         fail(a,
              "still running after " + std::to_string(RUN_BOUND_SECONDS) + " s");
@@ -181,6 +184,8 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
       }
   }
   EXPECT_EQ(failures, 0) << examples;
+  std::printf("%s: %d runs, %zu signals sent, %d failed\n", c.name, launched,
+              signals_sent, failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storms, SignalStorm, ::testing::ValuesIn(STORMS),
