@@ -3,6 +3,7 @@
 # lib/modules.txt).  Run with -P and SOURCE_DIR, the tree to check; with
 # UPDATE set, it writes the drawing into README.md instead of comparing.
 cmake_minimum_required(VERSION 3.20)
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(table_file lib/modules.txt)
 set(width 78)  # of a drawing line
 set(problems "")

@@ -5,6 +5,7 @@
 # fault must pass, and a redrawn README must pass again.  Run with -P and
 # SOURCE_DIR and CHECK (the path of module_graph.cmake).
 cmake_minimum_required(VERSION 3.20)
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 string(RANDOM LENGTH 8 suffix)
 set(scratch "$ENV{TMPDIR}/module_graph_faults.${suffix}")
 set(failures "")
