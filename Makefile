@@ -48,7 +48,11 @@ check: all
 dev:
 	cmake --preset dev
 	cmake --build build-dev -j $(JOBS)
-	ctest --test-dir build-dev --output-on-failure -j $(JOBS)
+	ctest --test-dir build-dev --output-on-failure -j $(JOBS) \
+	      --output-junit test-results.xml; \
+	status=$$?; \
+	cmake -DRESULTS=build-dev/test-results.xml -P tests/report_skipped.cmake; \
+	exit $$status
 
 # Each libFuzzer target runs for FUZZ_SECONDS from its saved corpus.
 fuzz:
@@ -133,4 +137,4 @@ module-graph:
 	cmake -DSOURCE_DIR=. -DUPDATE=ON -P tests/source/module_graph.cmake
 
 clean:
-	rm -rf $(BUILD) build-dev build-fuzz $(STATIC_BUILD) $(debian_outputs)
+	rm -rf $(BUILD) build-dev build-fuzz build-clang $(STATIC_BUILD) $(debian_outputs)
