@@ -35,24 +35,23 @@ $(BUILD)/CMakeCache.txt:
 	      -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS)
 	printf '%s\n' "$$RUNCAP_MAKE_SETTINGS" > $(settings_file)
 
-# Every test; then each skipped test with the reason it gave.
-check: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+# Every test of the build tree $(1); then each skipped test with the reason
+# it gave.
+run-tests = ctest --test-dir $(1) --output-on-failure -j $(JOBS) \
 	      --output-junit test-results.xml; \
 	status=$$?; \
-	cmake -DRESULTS=$(BUILD)/test-results.xml -P tests/report_skipped.cmake; \
+	cmake -DRESULTS=$(1)/test-results.xml -P tests/report_skipped.cmake; \
 	exit $$status
+
+check: all
+	$(call run-tests,$(BUILD))
 
 # The development build (build-dev: g++, -Werror, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and every test on it.
 dev:
 	cmake --preset dev
 	cmake --build build-dev -j $(JOBS)
-	ctest --test-dir build-dev --output-on-failure -j $(JOBS) \
-	      --output-junit test-results.xml; \
-	status=$$?; \
-	cmake -DRESULTS=build-dev/test-results.xml -P tests/report_skipped.cmake; \
-	exit $$status
+	$(call run-tests,build-dev)
 
 # Each libFuzzer target runs for FUZZ_SECONDS from its saved corpus.
 fuzz:
