@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+CLANG_FORMAT ?= clang-format
+CLANG_TIDY ?= clang-tidy
 # The install prefix, fixed when the build tree is configured: the program
 # finds its message catalogs below it.  Give it to any target, make install
 # included; a PREFIX or CMAKE_FLAGS other than the build tree's reconfigures
@@ -10,8 +12,8 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all check fuzz bench clean install uninstall pot update-po package \
-        reconfigure static static-check
+.PHONY: all check dev fuzz bench clean install uninstall pot update-po package \
+        reconfigure static static-check format format-check tidy module-graph
 
 # The settings of this make run, and the file that keeps those the build
 # tree was last configured with.
@@ -33,13 +35,23 @@ $(BUILD)/CMakeCache.txt:
 	      -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS)
 	printf '%s\n' "$$RUNCAP_MAKE_SETTINGS" > $(settings_file)
 
-# Every test; then each skipped test with the reason it gave.
-check: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+# Every test of the build tree $(1); then each skipped test with the reason
+# it gave.
+run-tests = ctest --test-dir $(1) --output-on-failure -j $(JOBS) \
 	      --output-junit test-results.xml; \
 	status=$$?; \
-	cmake -DRESULTS=$(BUILD)/test-results.xml -P tests/report_skipped.cmake; \
+	cmake -DRESULTS=$(1)/test-results.xml -P tests/report_skipped.cmake; \
 	exit $$status
+
+check: all
+	$(call run-tests,$(BUILD))
+
+# The development build (build-dev: g++, -Werror, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and every test on it.
+dev:
+	cmake --preset dev
+	cmake --build build-dev -j $(JOBS)
+	$(call run-tests,build-dev)
 
 # Each libFuzzer target runs for FUZZ_SECONDS from its saved corpus.
 fuzz:
@@ -102,5 +114,26 @@ static-check:
 	cmake --build $(STATIC_BUILD) -j $(JOBS)
 	ctest --test-dir $(STATIC_BUILD) --output-on-failure -j $(JOBS) -L cli
 
+# The C and C++ sources, formatted with .clang-format (format-check only
+# says whether they are), and the product code checked by .clang-tidy.
+sources := $(shell find lib src tests bench -name '*.c' -o -name '*.cpp' \
+                        -o -name '*.h')
+
+format:
+	@echo "$(CLANG_FORMAT) -i (the C and C++ sources)"
+	@$(CLANG_FORMAT) -i $(sources)
+
+format-check:
+	@echo "$(CLANG_FORMAT) --dry-run -Werror (the C and C++ sources)"
+	@$(CLANG_FORMAT) --dry-run -Werror $(sources)
+
+tidy: $(BUILD)/CMakeCache.txt
+	printf '%s\n' lib/*.cpp src/*.cpp | \
+	  xargs -P $(JOBS) -n 1 $(CLANG_TIDY) -p $(BUILD) --quiet 2>/dev/null
+
+# Redraws the README's module graph from lib/modules.txt.
+module-graph:
+	cmake -DSOURCE_DIR=. -DUPDATE=ON -P tests/source/module_graph.cmake
+
 clean:
-	rm -rf $(BUILD) build-dev build-fuzz $(STATIC_BUILD) $(debian_outputs)
+	rm -rf $(BUILD) build-dev build-fuzz build-clang $(STATIC_BUILD) $(debian_outputs)

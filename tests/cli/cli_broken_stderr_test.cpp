@@ -332,8 +332,7 @@ TEST_P(ClosedOutput, BehavesAsBefore) {
   RunResult r = child->wait();
   if (c.pipe_ignored) {
     ASSERT_TRUE(ended_as(r, 125));
-    EXPECT_EQ(r.err,
-              runcap_binary() + ": write error: Broken pipe\n");
+    EXPECT_EQ(r.err, runcap_binary() + ": write error: Broken pipe\n");
   } else {
     ASSERT_TRUE(ended_as(r, -SIGPIPE));
   }

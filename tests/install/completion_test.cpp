@@ -60,9 +60,8 @@ Words option_words(const std::string &prefix,
                    const std::string &long_argument = "=") {
   Words words;
   for (const option *o = supervisor_options; o->name; ++o) {
-    std::string long_word =
-        std::string("--") + o->name +
-        (o->has_arg != no_argument ? long_argument : "");
+    std::string long_word = std::string("--") + o->name +
+                            (o->has_arg != no_argument ? long_argument : "");
     if (long_word.compare(0, prefix.size(), prefix) == 0)
       words.insert(long_word);
     bool letter = o->val > 0 && o->val < 128 && std::isalpha(o->val);
