@@ -5,127 +5,72 @@
 // order, each run timed from just before fork to the return of wait4 on
 // CLOCK_MONOTONIC; times are compared as per-round ratios (or differences)
 // to the floor, summarized by their median and 10th-90th percentiles.
-// Prints the Markdown tables of the README's Performance section.
+// The runs are the process harness's bare ones (tests/harness/process.h):
+// output on /dev/null, a clean signal state, a process group of their own,
+// and nothing timed beyond fork, exec and the reaping wait.  Prints the
+// Markdown tables of the README's Performance section.
 //
 //   bench_whole [--quick] [--locales DIR] NAME=PROGRAM...
 //
 // NAME is runcap, runcap-static, floor (required), tini, dumb-init or
 // timelimit.  DIR holds locales made with localedef, used through LOCPATH
 // for those the system lacks.
-#include <errno.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
+using harness::read_file;
 using Words = std::vector<std::string>;
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// --- Variants and environments ---------------------------------------------
 
-// --- The launcher ------------------------------------------------------------
-
-// Starts argv with environment env in a process group of its own, with no
-// signal blocked and its output sent to /dev/null.
-pid_t start(const Words &argv, const Words &env) {
-  std::vector<char *> raw_argv, raw_env;
-  for (const std::string &a : argv)
-    raw_argv.push_back(const_cast<char *>(a.c_str()));
-  for (const std::string &e : env)
-    raw_env.push_back(const_cast<char *>(e.c_str()));
-  raw_argv.push_back(nullptr);
-  raw_env.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execve(raw_argv[0], raw_argv.data(), raw_env.data());
-    _exit(127);
-  }
-  if (pid < 0) {
-    perror("fork");
-    exit(1);
-  }
-  return pid;
-}
-
-// Kills what is left of the run's process group and reaps every child of
-// this process (a subreaper, so orphans of the run come here too).
-void clean_up(pid_t group) {
-  kill(-group, SIGKILL);
-  while (waitpid(-1, nullptr, 0) > 0) {
-  }
-}
-
-struct Outcome {
-  double seconds;
-  int status;
+struct Locale {
+  std::string name;
+  std::string source;  // built in, system or LOCPATH
+  // Over the bench's own environment, which has no locale settings.
+  std::map<std::string, std::optional<std::string>> env;
 };
-
-Outcome run_once(const Words &argv, const Words &env) {
-  double t0 = now();
-  pid_t pid = start(argv, env);
-  int status = 0;
-  while (wait4(pid, &status, 0, nullptr) < 0 && errno == EINTR) {
-  }
-  double t1 = now();
-  clean_up(pid);
-  return {t1 - t0, status};
-}
-
-std::string read_file(const std::string &path) {
-  std::string text;
-  if (FILE *f = fopen(path.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-  }
-  return text;
-}
-
-// --- Variants and environments
-// -------------------------------------------------
 
 struct Variant {
   std::string name;
   std::string program;
   bool reference;  // another supervisor, shown for comparison only
 
-  // The command line that runs command under a limit of seconds (the
-  // reference supervisors without a limit take none).
-  Words argv(const std::string &limit, const Words &command) const {
-    Words w = {program};
+  // The bare run of command under a limit of seconds (the reference
+  // supervisors without a limit take none).
+  harness::RunSpec spec(const std::string &limit, const Words &command,
+                        const Locale &locale) const {
+    harness::RunSpec s;
+    s.program = program;
+    s.argv0 = program;
     if (name == "tini") {
-      w.push_back("--");
+      s.args.push_back("--");
     } else if (name == "timelimit") {
-      w.insert(w.end(), {"-q", "-t", limit, "-T", "1"});
+      s.args.insert(s.args.end(), {"-q", "-t", limit, "-T", "1"});
     } else if (name != "dumb-init") {
-      w.push_back(limit);
+      s.args.push_back(limit);
     }
-    w.insert(w.end(), command.begin(), command.end());
-    return w;
+    s.args.insert(s.args.end(), command.begin(), command.end());
+    s.inherit_environment = true;
+    s.env = locale.env;
+    s.bare = true;
+    return s;
   }
 };
 
@@ -135,24 +80,18 @@ const char *label(const Variant &v) {
   return v.name.c_str();
 }
 
-struct Locale {
-  std::string name;
-  std::string source;  // built in, system or LOCPATH
-  Words env;
-};
-
-// The bench's own environment without its locale settings.
-Words base_environment() {
-  Words env;
+// Takes the locale settings out of the bench's own environment, which the
+// runs inherit.
+void clear_locale_environment() {
+  Words names;
   for (char **e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string key = entry.substr(0, entry.find('='));
     if (key == "LANG" || key == "LANGUAGE" || key == "LOCPATH" ||
         key.rfind("LC_", 0) == 0)
-      continue;
-    env.push_back(entry);
+      names.push_back(key);
   }
-  return env;
+  for (const std::string &name : names) unsetenv(name.c_str());
 }
 
 bool system_has_locale(const std::string &name) {
@@ -166,8 +105,7 @@ bool system_has_locale(const std::string &name) {
 bool find_locale(const std::string &name, const std::string &locale_dir,
                  Locale *out) {
   out->name = name;
-  out->env = base_environment();
-  out->env.push_back("LC_ALL=" + name);
+  out->env["LC_ALL"] = name;
   if (name == "C") {
     out->source = "built in";
     return true;
@@ -179,14 +117,13 @@ bool find_locale(const std::string &name, const std::string &locale_dir,
   if (!locale_dir.empty() &&
       !read_file(locale_dir + "/" + name + "/LC_CTYPE").empty()) {
     out->source = "LOCPATH";
-    out->env.push_back("LOCPATH=" + locale_dir);
+    out->env["LOCPATH"] = locale_dir;
     return true;
   }
   return false;
 }
 
-// --- Figures
-// --------------------------------------------------------------------
+// --- Figures ----------------------------------------------------------------
 
 struct Summary {
   double median = 0, p10 = 0, p90 = 0;
@@ -207,6 +144,10 @@ Summary summarize(std::vector<double> v) {
   return s;
 }
 
+bool exited_with(const harness::RunResult &r, int code) {
+  return r.exit_status() == code;
+}
+
 std::string format(const char *pattern, double a, double b, double c) {
   char text[128];
   snprintf(text, sizeof text, pattern, a, b, c);
@@ -222,10 +163,6 @@ std::string ms_cell(const Summary &s) {
   if (s.empty) return "–";
   return format("%.2f ms (%.2f–%.2f)", s.median * 1e3, s.p10 * 1e3,
                 s.p90 * 1e3);
-}
-
-bool exited_with(int status, int code) {
-  return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 struct Bench {
@@ -258,13 +195,14 @@ std::vector<size_t> shuffled(size_t n, std::mt19937 &random) {
 // Rounds of every variant once; returns each variant's times.
 std::vector<std::vector<double>> alternate(
     Bench &b, const std::vector<const Variant *> &variants, int rounds,
-    const std::string &limit, const Words &command, const Words &env,
+    const std::string &limit, const Words &command, const Locale &locale,
     int expected_status) {
   std::vector<std::vector<double>> times(variants.size());
   for (int r = 0; r < rounds; ++r) {
     for (size_t i : shuffled(variants.size(), b.random)) {
-      Outcome o = run_once(variants[i]->argv(limit, command), env);
-      if (!exited_with(o.status, expected_status)) ++b.wrong;
+      harness::RunResult o =
+          harness::run(variants[i]->spec(limit, command, locale));
+      if (!exited_with(o, expected_status)) ++b.wrong;
       times[i].push_back(o.seconds);
     }
   }
@@ -281,7 +219,7 @@ void start_to_exit(Bench &b) {
   std::vector<Summary> floor_times(b.locales.size());
   for (size_t l = 0; l < b.locales.size(); ++l) {
     auto times =
-        alternate(b, all, rounds, "10", {"/bin/true"}, b.locales[l].env, 0);
+        alternate(b, all, rounds, "10", {"/bin/true"}, b.locales[l], 0);
     floor_times[l] = summarize(times[0]);
     for (size_t v = 0; v < all.size(); ++v) {
       std::vector<double> per_round;
@@ -323,15 +261,6 @@ void start_to_exit(Bench &b) {
   }
 }
 
-// Field 3 (state) of /proc/PID/stat, after the parenthesized name.
-char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size()
-             ? '?'
-             : stat[close + 2];
-}
-
 long status_kb(pid_t pid, const char *field) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   size_t at = status.find(field);
@@ -343,24 +272,25 @@ long status_kb(pid_t pid, const char *field) {
 // command has been executed (its name is no longer the supervisor's) and
 // the supervisor itself is asleep.  (wait4's rusage would also count the
 // image of this process that the fork copied.)
-long peak_kb(const Variant &v, const Words &env) {
-  pid_t pid = start(v.argv("100", {"/bin/sleep", "100"}), env);
+long peak_kb(const Variant &v, const Locale &locale) {
+  // Killed with its group as it goes out of scope.
+  harness::Child supervisor(v.spec("100", {"/bin/sleep", "100"}, locale));
+  pid_t pid = supervisor.pid();
   std::string children_path = "/proc/" + std::to_string(pid) + "/task/" +
                               std::to_string(pid) + "/children";
   long kb = -1;
-  double deadline = now() + 10;
-  while (now() < deadline) {
+  double deadline = harness::now_seconds() + 10;
+  while (pid > 0 && harness::now_seconds() < deadline) {
     long child = atol(read_file(children_path).c_str());
     if (child > 0 &&
         read_file("/proc/" + std::to_string(child) + "/comm") == "sleep\n" &&
-        process_state(pid) == 'S') {
+        harness::process_state(pid) == 'S') {
       kb = status_kb(pid, "VmHWM:");
       break;
     }
     timespec pause = {0, 200 * 1000};
     nanosleep(&pause, nullptr);
   }
-  clean_up(pid);
   return kb;
 }
 
@@ -383,7 +313,7 @@ void peak_memory(Bench &b) {
     for (int r = 0; r < rounds; ++r) {
       for (size_t v : shuffled(own.size(), b.random))
         samples[v].push_back(
-            static_cast<double>(peak_kb(*own[v], b.locales[l].env)));
+            static_cast<double>(peak_kb(*own[v], b.locales[l])));
     }
     for (size_t v = 0; v < own.size(); ++v)
       kb[v][l] = summarize(samples[v]).median;
@@ -430,7 +360,7 @@ void expiry(Bench &b) {
   for (const Limit &limit : limits) {
     int rounds = std::max(3, limit.rounds / b.scale);
     auto times = alternate(b, own, rounds, limit.text, {"/bin/sleep", "100"},
-                           locale->env, 124);
+                           *locale, 124);
     for (size_t v = 0; v < own.size(); ++v) {
       std::vector<double> late, behind_floor;
       for (int r = 0; r < rounds; ++r) {
@@ -491,8 +421,9 @@ int main(int argc, char **argv) {
     fputs("bench_whole: floor=PROGRAM and runcap=PROGRAM are needed\n", stderr);
     return 2;
   }
-  // The locale archive, not this process's environment, decides "system".
-  unsetenv("LOCPATH");
+  // The locale archive, not this process's environment, decides "system";
+  // and each run is given its locale alone.
+  clear_locale_environment();
   for (const char *name : {"C", "C.UTF-8", "en_US.UTF-8"}) {
     Locale l;
     if (find_locale(name, locale_dir, &l))

@@ -77,8 +77,15 @@ std::set<pid_t> &owned_children() {
   return owned;
 }
 
+// Bare runs between their fork and their reaping wait (guarded as above).
+// Their children are not added to the set: that would write, on their
+// clock, to pages the child still shares.  While there are any, no orphan
+// is reaped, as it could not be told from one of them.
+int bare_runs_in_flight = 0;
+
 void reap_orphans() {
   std::lock_guard<std::mutex> lock(owned_children_mutex);
+  if (bare_runs_in_flight > 0) return;
   for (;;) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -138,11 +145,20 @@ namespace {
 
 std::vector<std::string> base_environment(const RunSpec &spec) {
   std::map<std::string, std::string> env;
-  env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
-  env["LC_ALL"] = "C";
-  for (const char *name :
-       {"LOCPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
-    if (const char *value = getenv(name)) env[name] = value;
+  if (spec.inherit_environment) {
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      const char *equals = strchr(*entry, '=');
+      if (equals != nullptr)
+        env.emplace(std::string(*entry, static_cast<size_t>(equals - *entry)),
+                    std::string(equals + 1));
+    }
+  } else {
+    env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    env["LC_ALL"] = "C";
+    for (const char *name :
+         {"LOCPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
+      if (const char *value = getenv(name)) env[name] = value;
+  }
   if (spec.unlimited_core) {
     // A sanitizer runtime otherwise sets the core-size limit to 0 for the
     // program and so for the command it starts.
@@ -164,16 +180,53 @@ void set_nonblocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// A signal's disposition as the kernel takes it.  It is set through the
+// system call itself: the C library refuses to touch the two signals it
+// keeps for its own use, which the caller's invoker may have left ignored.
+struct KernelAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+bool ignored_here(int sig) {
+  KernelAction old = {};
+  return syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof old.mask) == 0 &&
+         old.handler == SIG_IGN;
+}
+
+// The dispositions the child sets between fork and exec, each a signal and
+// whether it is ignored (else at its default), so that the command starts
+// with the spec's ignored signals and no other.  A normal run sets every
+// signal.  A bare run sets only those whose state here would carry over
+// wrongly through exec (ignored here and not wanted, or the reverse), which
+// spares it a system call for each signal.
+std::vector<std::pair<int, bool>> signal_settings(const RunSpec &spec) {
+  std::vector<std::pair<int, bool>> settings;
+  for (int sig = 1; sig < NSIG; sig++) {
+    bool ignore =
+        std::find(spec.ignored_signals.begin(), spec.ignored_signals.end(),
+                  sig) != spec.ignored_signals.end();
+    if (!spec.bare || ignore != ignored_here(sig))
+      settings.emplace_back(sig, ignore);
+  }
+  return settings;
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const RunSpec &spec, char *const *argv,
-                             char *const *envp, int in_fd, int out_fd,
-                             int err_fd) {
+                             char *const *envp,
+                             const std::vector<std::pair<int, bool>> &signals,
+                             int in_fd, int out_fd, int err_fd) {
   if (spec.new_group) setpgid(0, 0);
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
-  for (int fd : {in_fd, out_fd, err_fd})
-    if (fd > 2) close(fd);
+  // A bare run's /dev/null closes at exec, which spares a system call.
+  if (!spec.bare)
+    for (int fd : {in_fd, out_fd, err_fd})
+      if (fd > 2) close(fd);
   if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(98);
   if (spec.unlimited_core) {
     rlimit limit;
@@ -182,19 +235,9 @@ void set_nonblocking(int fd) {
       setrlimit(RLIMIT_CORE, &limit);
     }
   }
-  // Through the system call itself: the C library refuses to touch the
-  // two signals it keeps for its own use, which the caller's invoker may
-  // have left ignored.
-  struct {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    uint64_t mask;
-  } action = {SIG_DFL, 0, nullptr, 0};
-  for (int sig = 1; sig < NSIG; sig++) {
-    action.handler = SIG_DFL;
-    for (int ignored : spec.ignored_signals)
-      if (ignored == sig) action.handler = SIG_IGN;
+  KernelAction action = {SIG_DFL, 0, nullptr, 0};
+  for (auto [sig, ignore] : signals) {
+    action.handler = ignore ? SIG_IGN : SIG_DFL;
     syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
   }
   sigset_t mask;
@@ -213,64 +256,94 @@ void close_fd(int *fd) {
 }  // namespace
 
 Child::Child(const RunSpec &spec) : spec_(spec) {
-  std::vector<std::string> args;
-  args.push_back(spec.argv0);
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = base_environment(spec);
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  args_.push_back(spec.argv0);
+  args_.insert(args_.end(), spec.args.begin(), spec.args.end());
+  for (std::string &a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  env_ = base_environment(spec);
+  for (std::string &e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+  signals_ = signal_settings(spec);
 
+  // The pipes of the three streams; a bare run has /dev/null as all three.
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int null_fd = -1;
+  auto close_child_ends = [&] {
+    for (int *fd :
+         {&in_pipe[0], &in_pipe[1], &out_pipe[1], &err_pipe[1], &null_fd})
+      close_fd(fd);
+  };
   auto give_up = [&](const std::string &why) {
     result_.harness_error = why;
     report(why);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1],
-                   err_pipe[0], err_pipe[1]})
-      if (fd >= 0) close(fd);
+    close_child_ends();
+    close_fd(&out_pipe[0]);
+    close_fd(&err_pipe[0]);
   };
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    give_up(with_errno("pipe"));
-    return;
-  }
-  if (spec.stdout_path.empty()) {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-      give_up(with_errno("pipe"));
+  if (spec.bare) {
+    null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+      give_up(with_errno("/dev/null"));
       return;
     }
   } else {
-    out_pipe[1] = open(spec.stdout_path.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out_pipe[1] < 0) {
-      give_up(with_errno(spec.stdout_path));
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+      give_up(with_errno("pipe"));
       return;
     }
-  }
-  // The input goes into the pipe before the child can end and close its
-  // end, so that writing it can never raise SIGPIPE here.  It is small.
-  if (!spec.stdin_text.empty()) {
-    set_nonblocking(in_pipe[1]);
-    ssize_t written =
-        write(in_pipe[1], spec.stdin_text.data(), spec.stdin_text.size());
-    if (written != static_cast<ssize_t>(spec.stdin_text.size())) {
-      give_up("standard input does not fit the pipe");
-      return;
+    if (spec.stdout_path.empty()) {
+      if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        give_up(with_errno("pipe"));
+        return;
+      }
+    } else {
+      out_pipe[1] = open(spec.stdout_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out_pipe[1] < 0) {
+        give_up(with_errno(spec.stdout_path));
+        return;
+      }
+    }
+    // The input goes into the pipe before the child can end and close its
+    // end, so that writing it can never raise SIGPIPE here.  It is small.
+    if (!spec.stdin_text.empty()) {
+      set_nonblocking(in_pipe[1]);
+      ssize_t written =
+          write(in_pipe[1], spec.stdin_text.data(), spec.stdin_text.size());
+      if (written != static_cast<ssize_t>(spec.stdin_text.size())) {
+        give_up("standard input does not fit the pipe");
+        return;
+      }
     }
   }
+  int child_in = spec.bare ? null_fd : in_pipe[0];
+  int child_out = spec.bare ? null_fd : out_pipe[1];
+  int child_err = spec.bare ? null_fd : err_pipe[1];
   started_ = now_seconds();
   {
-    std::lock_guard<std::mutex> lock(owned_children_mutex);
+    std::unique_lock<std::mutex> lock(owned_children_mutex);
+    if (spec.bare) {
+      ++bare_runs_in_flight;
+      lock.unlock();
+    }
     pid_ = fork();
     if (pid_ == 0)
-      exec_child(spec, argv.data(), envp.data(), in_pipe[0], out_pipe[1],
-                 err_pipe[1]);
-    if (pid_ > 0) owned_children().insert(pid_);
+      exec_child(spec, argv_.data(), envp_.data(), signals_, child_in,
+                 child_out, child_err);
+    if (pid_ > 0 && !spec.bare) owned_children().insert(pid_);
   }
   if (pid_ < 0) {
+    if (spec.bare) bare_run_over();
     give_up(with_errno("fork"));
+    return;
+  }
+  state_ = State::kRunning;
+  if (spec.bare) {
+    // Straight on to the wait.  Until the child has exec'd, each page this
+    // process writes is copied first, and each system call is timed too:
+    // so the child makes its own group, /dev/null is closed once it has
+    // been reaped, and nothing is freed here.
+    null_fd_ = null_fd;
     return;
   }
   // Also set the group from here, so that it exists before any signal the
@@ -279,25 +352,25 @@ Child::Child(const RunSpec &spec) : spec_(spec) {
   // Readable once the child has ended; without one (before Linux 5.3) the
   // end is looked for on a clock.
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  close(in_pipe[0]);
-  close(in_pipe[1]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  close_child_ends();
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   if (out_fd_ >= 0) set_nonblocking(out_fd_);
-  set_nonblocking(err_fd_);
-  state_ = State::kRunning;
+  if (err_fd_ >= 0) set_nonblocking(err_fd_);
 }
 
 Child::~Child() {
   if (state_ != State::kFinished) {
     kill(pid_, SIGKILL);
-    finish();
+    if (spec_.bare)
+      reap_bare();
+    else
+      finish();
   }
   close_fd(&out_fd_);
   close_fd(&err_fd_);
   close_fd(&pidfd_);
+  close_fd(&null_fd_);
 }
 
 bool Child::send(int sig) const {
@@ -378,13 +451,24 @@ void Child::finish() {
   kill(-pid_, SIGKILL);
   int status = 0;
   pid_t r;
-  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  while ((r = wait4(pid_, &status, 0, &result_.usage)) < 0 && errno == EINTR) {
   }
-  if (r != pid_) result_.harness_error = with_errno("waitpid");
+  reaped(r, status);
+}
+
+void Child::bare_run_over() {
+  std::lock_guard<std::mutex> lock(owned_children_mutex);
+  --bare_runs_in_flight;
+}
+
+void Child::reaped(pid_t r, int status) {
+  if (r != pid_) result_.harness_error = with_errno("wait4");
   result_.pid = pid_;
   result_.raw_status = status;
   close_fd(&pidfd_);
-  {
+  if (spec_.bare) {
+    bare_run_over();
+  } else {
     std::lock_guard<std::mutex> lock(owned_children_mutex);
     owned_children().erase(pid_);
   }
@@ -392,7 +476,27 @@ void Child::finish() {
   reap_orphans();
 }
 
+void Child::reap_bare() {
+  // Asleep in the wait itself until the child has ended: a pidfd's open
+  // and poll would be timed too.
+  int status = 0;
+  pid_t r;
+  while ((r = wait4(pid_, &status, 0, &result_.usage)) < 0 && errno == EINTR) {
+  }
+  result_.seconds = now_seconds() - started_;
+  close_fd(&null_fd_);
+  // The group outlives its leader's reaping only while it has members,
+  // which keep its id from being handed out again; so this reaches
+  // nothing but what the run left.
+  if (spec_.new_group) kill(-pid_, SIGKILL);
+  reaped(r, status);
+}
+
 RunResult Child::wait() {
+  if (spec_.bare && state_ == State::kRunning) {
+    reap_bare();
+    return result_;
+  }
   while (state_ != State::kFinished) {
     advance(now_seconds());
     if (settling()) settle(now_seconds(), live_processes_in_group(pid_));

@@ -10,12 +10,16 @@
 // process-group id once the run is over.  Waiting is driven by events: the
 // child's end (through a pidfd) and its output (through poll).
 //
+// A bare run (RunSpec::bare) is the lean form for measuring: no pipes and
+// no settling, so that its time is that of fork, exec and the reaping wait.
+//
 // No test framework here: the tests add their assertions on top (see
-// tests/cli/harness.h), and a benchmark can use it as it is.
+// tests/cli/harness.h), and the benchmarks (bench/) use it as it is.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -23,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -47,6 +52,9 @@ struct RunSpec {
   // sanitizer options of the caller's own environment): a value sets,
   // nullopt removes.
   std::map<std::string, std::optional<std::string>> env;
+  // Start from this process's whole environment instead of the base one
+  // (env still applies over it).
+  bool inherit_environment = false;
   std::string stdin_text;
   // When set, standard output goes to this file instead of a pipe.
   std::string stdout_path;
@@ -63,6 +71,18 @@ struct RunSpec {
   // How long to let the group empty itself after the child has ended
   // before its survivors are listed in RunResult::leftover.
   double settle_seconds = 5;
+  // A run made to be measured, with nothing timed but fork, exec, the run
+  // and the reaping wait: standard input, output and error on /dev/null;
+  // between fork and exec only the signal dispositions that would
+  // otherwise be wrong are set (a handler falls back to the default at
+  // exec by itself); the child alone makes its process group, which so
+  // exists once it has exec'd; and Child::wait blocks in wait4 until the
+  // child has ended, then kills what is left of its group, without
+  // settling.  There is no deadline: the command must bound itself (a
+  // supervisor under a limit does).  stdin_text, stdout_path,
+  // deadline_seconds and settle_seconds do not apply; out, err and
+  // leftover stay empty.  (A ChildPool waits for it as for any run.)
+  bool bare = false;
 };
 
 struct RunResult {
@@ -70,7 +90,11 @@ struct RunResult {
   int raw_status = 0;
   std::string out;
   std::string err;
-  double seconds = 0;  // from just before fork to the child's end
+  // From just before fork to the child's end; in a bare run, to the
+  // return of the wait that reaped it.
+  double seconds = 0;
+  // The child's resource usage, from the wait that reaped it.
+  rusage usage{};
   bool timed_out = false;
   // Live processes still in the child's process group when it had ended
   // (after settle_seconds); the harness then killed them.
@@ -101,7 +125,8 @@ class Child {
   // a process that has since taken its id); says whether it did.
   bool send(int sig) const;
   // Reads the streams until the child has ended (or the deadline has
-  // passed), lets its group settle, kills what is left and reaps it.
+  // passed), lets its group settle, kills what is left and reaps it.  A
+  // bare run only blocks until its child has ended (see RunSpec::bare).
   RunResult wait();
 
  private:
@@ -121,12 +146,23 @@ class Child {
   double next_step(double now) const;
   void read_output(bool final);
   void finish();
+  // Records the reaping wait's result and forgets the child.
+  void reaped(pid_t r, int status);
+  // A bare run's wait, and the end of its time between fork and reaping.
+  void reap_bare();
+  static void bare_run_over();
 
   RunSpec spec_;
+  // What the child is started with, kept until the end: freed right after
+  // fork, it would be copied first (see RunSpec::bare).
+  std::vector<std::string> args_, env_;
+  std::vector<char *> argv_, envp_;
+  std::vector<std::pair<int, bool>> signals_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   int pidfd_ = -1;
+  int null_fd_ = -1;  // a bare run's standard streams
   double started_ = 0;
   double settle_until_ = 0;
   State state_ = State::kFinished;
