@@ -168,6 +168,18 @@ TEST(CommandLineFuzz, NoCrashNoHangNoStatusOutsideTheSet) {
         cli::RunSpec spec;
         spec.args = lines[i];
         spec.deadline_seconds = 20;
+        // In a sanitizer build, a child whose exec failed runs the leak
+        // check at exit, which stops the process through ptrace.  The CONT
+        // that runcap sends its group when a tiny DURATION expires at that
+        // moment discards that stop, and the check then waits for it for
+        // ever.  That is the test build's runtime, not runcap, so the leak
+        // check is left to the other tests here.
+        if (RUNCAP_SANITIZED) {
+          const char *asan = getenv("ASAN_OPTIONS");
+          spec.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") +
+                                     (asan && *asan ? ":" : "") +
+                                     "detect_leaks=0";
+        }
         return spec;
       },
       [&](const RunResult &f, int i) {
