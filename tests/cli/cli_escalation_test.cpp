@@ -343,31 +343,36 @@ TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
   EXPECT_EQ(signals_received(record), std::vector<int>{SIGINT});
 }
 
-// Any handled signal starts the grace period, not only the expiry.
-TEST(Forwarding, SignalFromOutsideStartsTheGracePeriod) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-v", "-k", "0.5"}, "60", record,
-                          {"catch", "15", "ready", "sleep", "30"});
-  Child child(spec);
-  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
-  child.send(SIGTERM);
-  RunResult r = child.wait();
-  ASSERT_TRUE(r.signaled()) << r.describe();
-  EXPECT_EQ(r.term_signal(), SIGKILL);
-  EXPECT_LT(r.seconds, 40.0);
-  EXPECT_EQ(r.err, verbose_line("TERM") + verbose_line("KILL"));
+// A TERM from outside, which the command catches, starts the grace period
+// (any handled signal does, not only the expiry), and KILL follows; the
+// command never ends by itself.
+struct OutsideGraceCase {
+  const char *name;
+  const char *grace;
+  const char *duration;
+};
+
+const OutsideGraceCase OUTSIDE_GRACE_CASES[] = {
+    // KILL when the grace period ends.
+    {"GraceEndsFirst", "0.5", "60"},
+    // The grace period does not put the time limit off: the DURATION, due
+    // long before the grace period ends, brings the KILL.  (A real timer:
+    // the DURATION must outlast the probe's start-up.)
+    {"DurationEndsFirst", "1000", "5"},
+};
+
+void PrintTo(const OutsideGraceCase &c, std::ostream *os) {
+  *os << c.name;
 }
 
-// A grace period started from outside does not put the time limit off:
-// the DURATION, due long before the grace period ends, brings the KILL.
-// (A real timer: the DURATION must outlast the probe's start-up.)
-TEST(Forwarding, GracePeriodKeepsAnEarlierExpiry) {
+class GraceFromOutside : public ::testing::TestWithParam<OutsideGraceCase> {};
+
+TEST_P(GraceFromOutside, EndsInKill) {
+  const OutsideGraceCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
   RunSpec spec;
-  spec.args = runcap_args({"-v", "-k", "1000"}, "5", record,
+  spec.args = runcap_args({"-v", "-k", c.grace}, c.duration, record,
                           {"catch", "15", "ready", "sleep", "100"});
   Child child(spec);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
@@ -377,6 +382,10 @@ TEST(Forwarding, GracePeriodKeepsAnEarlierExpiry) {
   EXPECT_EQ(r.term_signal(), SIGKILL);
   EXPECT_EQ(r.err, verbose_line("TERM") + verbose_line("KILL"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forwarding, GraceFromOutside,
+                         ::testing::ValuesIn(OUTSIDE_GRACE_CASES),
+                         [](const auto &test) { return test.param.name; });
 
 class SecondTerm : public ::testing::TestWithParam<bool> {};
 
