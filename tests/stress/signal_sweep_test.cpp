@@ -411,7 +411,8 @@ TracedRun run_traced(const std::string &strace, const Mode &mode,
   cli::Child child(spec);
   double deadline = cli::now_seconds() + RUN_DEADLINE_SECONDS;
   // Polls for an event of the run; false once strace (and so runcap) has
-  // ended or the deadline has passed.
+  // ended or the deadline has passed.  Nothing announces a process started
+  // under strace or a line added to the record, so it looks every 2 ms.
   auto await = [&](auto event) {
     for (;;) {
       if (event()) return true;
