@@ -3,18 +3,18 @@
 // for null except where a zero-size request has released their block.
 #include "alloc.h"
 
-#include <error.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "diagnostic.h"
 #include "i18n.h"
 
 int failure_exit_status = 1;
 
 void die_out_of_memory() {
-  error(failure_exit_status, 0, "%s", translate("memory exhausted"));
-  // error returns only when failure_exit_status is 0.
+  print_error(0, "%s", translate("memory exhausted"));
+  if (failure_exit_status != 0) exit(failure_exit_status);
   abort();
 }
 

@@ -3,9 +3,9 @@
 #include "duration.h"
 
 #include <errno.h>
-#include <error.h>
 #include <stdlib.h>
 
+#include "diagnostic.h"
 #include "i18n.h"
 #include "locale_setup.h"
 #include "quote.h"
@@ -141,7 +141,8 @@ bool reads_alike_in_every_locale(const char *text) {
 namespace {
 
 [[noreturn]] void reject_duration(const char *text) {
-  error(0, 0, translate("invalid time interval %s"), quote_for_message(text));
+  print_error(0, translate("invalid time interval %s"),
+              quote_for_message(text));
   show_usage(125);
 }
 

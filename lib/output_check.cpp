@@ -5,11 +5,11 @@
 #include "output_check.h"
 
 #include <errno.h>
-#include <error.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
 #include "alloc.h"
+#include "diagnostic.h"
 #include "i18n.h"
 #include "quote.h"
 
@@ -38,13 +38,15 @@ void check_output_at_exit() {
     int e = errno;
     const char *message = translate("write error");
     if (output_file_name != nullptr)
-      error(0, e, "%s: %s", quote_with_colon(output_file_name), message);
+      print_error(e, "%s: %s", quote_with_colon(output_file_name), message);
     else
-      error(0, e, "%s", message);
+      print_error(e, "%s", message);
     _exit(failure_exit_status);
   }
-  // Standard error itself failed: there is nowhere left to say so.
-  if (close_and_check_stream(stderr) != 0) _exit(failure_exit_status);
+  // Standard error itself failed, now or in an earlier write: there is
+  // nowhere left to say so.
+  if (close_and_check_stream(stderr) != 0 || standard_error_failed)
+    _exit(failure_exit_status);
 }
 
 // A stream whose descriptor was never open passes as long as nothing was

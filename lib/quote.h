@@ -43,6 +43,16 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text,
                          const uint32_t *extra_chars, const char *opening_mark,
                          const char *closing_mark);
 
+// Copies text (length bytes, or to its NUL) with only what a terminal
+// would take for something else rendered as escapes, as the escaping
+// styles render it: control characters as \n, \t, ... or octal (\033),
+// and bytes that do not decode in the locale as octal.  Everything
+// printable, quotes and backslashes included, stays as it is.  Returns the
+// length of the whole rendering; writes at most size bytes, with a NUL
+// when it fits.
+size_t escape_unprintable_into(char *buffer, size_t size, const char *text,
+                               size_t length);
+
 // Built-in mark for the locale and clocale styles; key is "`" (opening) or
 // "'" (closing).
 const char *charset_quote_mark(const char *key, QuotingStyle style);

@@ -561,3 +561,47 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text,
   errno = saved_errno;
   return result;
 }
+
+size_t escape_unprintable_into(char *buffer, size_t size, const char *text,
+                               size_t length) {
+  need_locale();
+  int saved_errno = errno;
+  QuoteRun r = {};
+  r.buffer = buffer;
+  r.size = size;
+  r.text = text;
+  r.length = length;
+  r.unibyte = MB_CUR_MAX == 1;
+  for (size_t i = 0; !at_end(r, i);) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    ByteClass byte_class = BYTE_TABLES.byte_class[c];
+    if (byte_class == BC_CONTROL_ESCAPE || byte_class == BC_BLANK_ESCAPE) {
+      put(r, '\\');
+      put(r, BYTE_TABLES.escape_letter[c]);
+      ++i;
+      continue;
+    }
+    if (byte_class != BC_OTHER) {
+      put(r, static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    MultibyteChar m = {1, isprint(c) != 0, false, false};
+    if (!r.unibyte) m = decode_character(r, i);
+    for (size_t j = 0; j < m.bytes; ++j) {
+      unsigned char b = static_cast<unsigned char>(text[i + j]);
+      if (m.printable) {
+        put(r, static_cast<char>(b));
+      } else {
+        put(r, '\\');
+        put(r, static_cast<char>('0' + (b >> 6)));
+        put(r, static_cast<char>('0' + ((b >> 3) & 7)));
+        put(r, static_cast<char>('0' + (b & 7)));
+      }
+    }
+    i += m.bytes;
+  }
+  if (r.out < size) buffer[r.out] = '\0';
+  errno = saved_errno;
+  return r.out;
+}

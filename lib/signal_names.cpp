@@ -3,12 +3,12 @@
 #include "signal_names.h"
 
 #include <errno.h>
-#include <error.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "alloc.h"
+#include "diagnostic.h"
 #include "i18n.h"
 #include "locale_setup.h"
 #include "quote.h"
@@ -177,6 +177,6 @@ int signal_from_operand(const char *operand, char *name_buffer) {
                                           : number_of_name_operand(operand);
   if (number >= 0 && signal_name_from_number(number, name_buffer) == 0)
     return number;
-  error(0, 0, translate("%s: invalid signal"), quote_for_message(operand));
+  print_error(0, translate("%s: invalid signal"), quote_for_message(operand));
   return -1;
 }

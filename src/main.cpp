@@ -4,15 +4,16 @@
 #include "alloc.h"
 #include "build_settings.h"
 #include "locale_setup.h"
+#include "options.h"
 #include "output_check.h"
 #include "program_name.h"
-#include "supervisor.h"
+#include "supervise.h"
 
 int main(int argc, char **argv) {
   record_program_name(argv[0]);
 #ifdef RUNCAP_EAGER_LOCALE
-  // Test builds only: the locale as start-up used to load it, the yardstick
-  // that loading on first use must match byte for byte.
+  // Test builds only: the locale loaded at start-up, the yardstick that
+  // loading on first use must match byte for byte.
   load_locale(PACKAGE_DOMAIN, PACKAGE_LOCALEDIR);
 #else
   // A run that goes well reads no message and quotes nothing, so the

@@ -1,15 +1,11 @@
-// Signal plumbing of the supervisor: which signals get which handler, and
-// the masks that hold the handled signals off while the main flow is where
-// a handler must not come.  Nothing here calls into the rest of the
-// program; the expiry handler is only named, to be installed.
+// Which signals get which handler, and the dispositions the command gets
+// back.  The expiry handler itself is in expiry.cpp.
+#include "signals.h"
+
 #include <errno.h>
-#include <error.h>
 #include <signal.h>
 
-#include <iterator>
-
-#include "i18n.h"
-#include "supervisor.h"
+#include "expiry.h"
 
 namespace {
 
@@ -21,53 +17,60 @@ constexpr int TERMINATING_SIGNALS[] = {SIGALRM, SIGINT, SIGQUIT, SIGHUP,
 // give the write an error instead, and the time limit stays in force.
 constexpr int WRITE_SIGNALS[] = {SIGPIPE, SIGXFSZ};
 
-// Gives sig the expiry handler: empty handler mask, SA_RESTART.
-void install_expiry_handler(int sig) {
-  struct sigaction action = {};
-  action.sa_handler = on_expiry_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(sig, &action, nullptr);
-}
+static_assert(std::size(InheritedDispositions{}.entries) ==
+              std::size(TERMINATING_SIGNALS) + 2 + std::size(WRITE_SIGNALS));
 
 // The CHLD handler: does nothing, so that CHLD ends sigsuspend.
 void on_child_signal(int) {}
 
-// The dispositions runcap was started with, for the signals whose
-// disposition it changes, so that the command starts with them again.
-struct InheritedAction {
-  int sig;
-  struct sigaction action;
-};
-// The terminating signals, the chosen one, CHLD and the write signals.
-InheritedAction inherited_actions[std::size(TERMINATING_SIGNALS) + 2 +
-                                  std::size(WRITE_SIGNALS)];
-size_t inherited_count = 0;
-
-void remember_inherited_action(int sig) {
-  for (size_t i = 0; i < inherited_count; i++)
-    if (inherited_actions[i].sig == sig) return;
-  if (inherited_count == std::size(inherited_actions)) return;
-  InheritedAction &slot = inherited_actions[inherited_count];
-  if (sigaction(sig, nullptr, &slot.action) == 0) {
-    slot.sig = sig;
-    inherited_count++;
-  }
+// A sig of 0, KILL or STOP has no disposition to read or set.
+bool can_be_caught(int sig) {
+  return sig > 0 && sig < NSIG && sig != SIGKILL && sig != SIGSTOP;
 }
 
-bool inherited_as_ignored(int sig) {
-  for (size_t i = 0; i < inherited_count; i++)
-    if (inherited_actions[i].sig == sig)
-      return inherited_actions[i].action.sa_handler == SIG_IGN;
+int set_handler(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(sig, &action, nullptr) == 0 ? 0 : errno;
+}
+
+int remember(InheritedDispositions *inherited, int sig) {
+  for (int i = 0; i < inherited->count; i++)
+    if (inherited->entries[i].sig == sig) return 0;
+  InheritedDisposition &slot = inherited->entries[inherited->count];
+  if (sigaction(sig, nullptr, &slot.action) != 0) return errno;
+  slot.sig = sig;
+  inherited->count++;
+  return 0;
+}
+
+bool inherited_as_ignored(const InheritedDispositions *inherited, int sig) {
+  for (int i = 0; i < inherited->count; i++)
+    if (inherited->entries[i].sig == sig)
+      return inherited->entries[i].action.sa_handler == SIG_IGN;
   return false;
+}
+
+int remember_all(InheritedDispositions *inherited, int chosen) {
+  int e = 0;
+  for (int sig : TERMINATING_SIGNALS)
+    if (e == 0) e = remember(inherited, sig);
+  if (e == 0 && can_be_caught(chosen)) e = remember(inherited, chosen);
+  if (e == 0) e = remember(inherited, SIGCHLD);
+  for (int sig : WRITE_SIGNALS)
+    if (e == 0) e = remember(inherited, sig);
+  return e;
 }
 
 // A terminating signal that the invoker set to ignored (HUP under nohup,
 // INT and QUIT in a background job of a non-interactive shell) stays so:
 // runcap neither catches nor passes it on.  ALRM is the timer's signal
 // and is caught whatever it was.
-void install_expiry_handler_unless_ignored(int sig) {
-  if (sig == SIGALRM || !inherited_as_ignored(sig)) install_expiry_handler(sig);
+int set_expiry_handler(const InheritedDispositions *inherited, int sig) {
+  if (sig != SIGALRM && inherited_as_ignored(inherited, sig)) return 0;
+  return set_handler(sig, on_expiry_signal);
 }
 
 }  // namespace
@@ -75,73 +78,33 @@ void install_expiry_handler_unless_ignored(int sig) {
 void fill_handled_set(sigset_t *set) {
   sigemptyset(set);
   for (int sig : TERMINATING_SIGNALS) sigaddset(set, sig);
-  sigaddset(set, supervisor_settings.expiry_signal);
+  int chosen = supervisor_settings.expiry_signal;
+  if (can_be_caught(chosen)) sigaddset(set, chosen);
   sigaddset(set, SIGCHLD);
 }
 
-void install_handlers() {
+int install_handlers(InheritedDispositions *inherited) {
   int chosen = supervisor_settings.expiry_signal;
-  for (int sig : TERMINATING_SIGNALS) remember_inherited_action(sig);
-  remember_inherited_action(chosen);
-  remember_inherited_action(SIGCHLD);
-  for (int sig : WRITE_SIGNALS) remember_inherited_action(sig);
-
+  inherited->count = 0;
+  int e = remember_all(inherited, chosen);
   for (int sig : TERMINATING_SIGNALS)
-    install_expiry_handler_unless_ignored(sig);
-  // A signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  install_expiry_handler_unless_ignored(chosen);
-
-  signal(SIGTTIN, SIG_IGN);
-  signal(SIGTTOU, SIG_IGN);
+    if (e == 0) e = set_expiry_handler(inherited, sig);
+  // A chosen signal that cannot be caught (KILL, STOP) or 0 gets no handler.
+  if (e == 0 && can_be_caught(chosen)) e = set_expiry_handler(inherited, chosen);
+  for (int sig : {SIGTTIN, SIGTTOU})
+    if (e == 0 && signal(sig, SIG_IGN) == SIG_ERR) e = errno;
   // As the chosen signal, PIPE or XFSZ keeps its handler: a write's own
   // signal then counts as received, and is passed on.
   for (int sig : WRITE_SIGNALS)
-    if (sig != chosen) signal(sig, SIG_IGN);
-
-  struct sigaction child_action = {};
-  child_action.sa_handler = on_child_signal;
-  sigemptyset(&child_action.sa_mask);
-  child_action.sa_flags = SA_RESTART;
-  sigaction(SIGCHLD, &child_action, nullptr);
+    if (e == 0 && sig != chosen && signal(sig, SIG_IGN) == SIG_ERR) e = errno;
+  if (e == 0) e = set_handler(SIGCHLD, on_child_signal);
+  return e;
 }
 
-void restore_dispositions_for_command() {
-  for (size_t i = 0; i < inherited_count; i++)
-    sigaction(inherited_actions[i].sig, &inherited_actions[i].action, nullptr);
+void restore_dispositions_for_command(const InheritedDispositions *inherited) {
+  for (int i = 0; i < inherited->count; i++)
+    sigaction(inherited->entries[i].sig, &inherited->entries[i].action,
+              nullptr);
   signal(SIGTTIN, SIG_DFL);
   signal(SIGTTOU, SIG_DFL);
-}
-
-bool hold_handled_signals(sigset_t *saved) {
-  sigset_t handled;
-  fill_handled_set(&handled);
-  return sigprocmask(SIG_BLOCK, &handled, saved) == 0;
-}
-
-void release_handled_signals(const sigset_t *saved) {
-  if (sigprocmask(SIG_SETMASK, saved, nullptr) == 0) return;
-  error(0, errno, "%s", translate("warning: sigprocmask"));
-  sigset_t handled;
-  sigset_t released;
-  fill_handled_set(&handled);
-  sigemptyset(&released);
-  for (int sig = 1; sig < NSIG; sig++)
-    if (sigismember(&handled, sig) == 1 && sigismember(saved, sig) == 0)
-      sigaddset(&released, sig);
-  sigprocmask(SIG_UNBLOCK, &released, nullptr);
-}
-
-void report_with_signals_held(int errnum, const char *message) {
-  sigset_t saved;
-  bool held = hold_handled_signals(&saved);
-  error(0, errnum, "%s", translate(message));
-  if (held) sigprocmask(SIG_SETMASK, &saved, nullptr);
-}
-
-void unblock_one_signal(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
-    report_with_signals_held(errno, N_("warning: sigprocmask"));
 }

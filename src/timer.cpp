@@ -1,15 +1,15 @@
-// The one-shot expiry timer: a POSIX timer with nanosecond resolution, or
-// alarm with whole seconds where such a timer cannot be had.
+// The one-shot expiry timer.
+#include "timer.h"
+
 #include <errno.h>
-#include <error.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "diagnostic.h"
 #include "i18n.h"
-#include "supervisor.h"
 
 namespace {
 
@@ -23,16 +23,6 @@ TimerValue make_timer_value(int64_t seconds, int64_t nanoseconds) {
   value.tv_sec = seconds;
   value.tv_nsec = static_cast<long>(nanoseconds);
   return value;
-}
-
-// alarm's argument: seconds rounded up, saturated at the largest value
-// alarm takes.  A value that is not positive arms nothing.
-unsigned alarm_seconds(double seconds) {
-  if (seconds >= static_cast<double>(ALARM_MAX_SECONDS))
-    return ALARM_MAX_SECONDS;
-  if (!(seconds > 0)) return 0;
-  unsigned whole = static_cast<unsigned>(seconds);
-  return whole + (seconds > whole ? 1 : 0);
 }
 
 itimerspec one_shot(double seconds) {
@@ -60,6 +50,14 @@ bool set_kept_timer(double seconds) {
 
 }  // namespace
 
+unsigned alarm_seconds(double seconds) {
+  if (seconds >= static_cast<double>(ALARM_MAX_SECONDS))
+    return ALARM_MAX_SECONDS;
+  if (!(seconds > 0)) return 0;
+  unsigned whole = static_cast<unsigned>(seconds);
+  return whole + (seconds > whole ? 1 : 0);
+}
+
 TimerValue seconds_to_timespec(double seconds) {
   // The comparisons are written so that a NaN takes the first branch.
   if (!(seconds > -TWO_TO_THE_63)) return make_timer_value(INT64_MIN, 0);
@@ -85,7 +83,7 @@ TimerValue seconds_to_timespec(double seconds) {
 void arm_expiry_timer(double seconds, bool warn) {
   if (expiry_timer_kept) {
     if (set_kept_timer(seconds)) return;
-    if (warn) error(0, errno, "%s", translate("warning: timer_settime"));
+    if (warn) print_error(errno, "%s", translate("warning: timer_settime"));
     alarm(alarm_seconds(seconds));
     return;
   }
@@ -98,11 +96,11 @@ void arm_expiry_timer(double seconds, bool warn) {
       expiry_timer_kept = 1;
       return;
     }
-    if (warn) error(0, errno, "%s", translate("warning: timer_settime"));
+    if (warn) print_error(errno, "%s", translate("warning: timer_settime"));
     timer_delete(id);
   } else if (warn && errno != ENOSYS) {
     // A platform without POSIX timers falls back silently.
-    error(0, errno, "%s", translate("warning: timer_create"));
+    print_error(errno, "%s", translate("warning: timer_create"));
   }
   alarm(alarm_seconds(seconds));
 }

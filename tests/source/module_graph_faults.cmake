@@ -73,18 +73,18 @@ fault("the same through an angle-bracket include"
   "lib/alloc.cpp includes quote.h, but lib/modules.txt does not let alloc use quote"
   APPEND lib/alloc.cpp "#include <quote.h>\n")
 fault("lib/ includes src/ by a path"
-  "lib/quote_slots.cpp includes src/supervisor.h: nothing in lib/ may include src/"
-  APPEND lib/quote_slots.cpp "#include \"../src/supervisor.h\"\n")
+  "lib/quote_slots.cpp includes src/supervise.h: nothing in lib/ may include src/"
+  APPEND lib/quote_slots.cpp "#include \"../src/supervise.h\"\n")
 fault("lib/ includes src/ by name"
-  "lib/alloc.cpp includes src/supervisor.h: nothing in lib/ may include src/"
-  APPEND lib/alloc.cpp "#include \"supervisor.h\"\n")
+  "lib/alloc.cpp includes src/supervise.h: nothing in lib/ may include src/"
+  APPEND lib/alloc.cpp "#include \"supervise.h\"\n")
 fault("an include of no known header"
   "lib/output_check.cpp includes \"nowhere.h\", which is neither"
   APPEND lib/output_check.cpp "#include \"nowhere.h\"\n")
 fault("the table names a use that no file has"
   "lets alloc use program_name, but no file of alloc includes it"
-  REPLACE lib/modules.txt "\nalloc:          i18n\n"
-          "\nalloc:          i18n program_name\n")
+  REPLACE lib/modules.txt "\nalloc:          diagnostic i18n\n"
+          "\nalloc:          diagnostic i18n program_name\n")
 fault("a use of a module listed above, a cycle"
   "locale_setup uses alloc, which is not listed below it"
   REPLACE lib/modules.txt "\nlocale_setup:\n" "\nlocale_setup:   alloc\n"
@@ -100,12 +100,12 @@ fault("a line of the table without files"
   APPEND lib/modules.txt "gone:\n")
 fault("the README draws another graph"
   "README.md draws the module graph otherwise than lib/modules.txt"
-  REPLACE README.md "\n    alloc          -> i18n\n"
-          "\n    alloc          -> i18n, quote\n")
+  REPLACE README.md "\n    alloc          -> diagnostic, i18n\n"
+          "\n    alloc          -> diagnostic, i18n, quote\n")
 
 # Redrawing mends the README.
 fault("the README still draws an old graph" "draws the module graph otherwise"
-  REPLACE README.md "\n    alloc          -> i18n\n" "\n    alloc -> i18n\n")
+  REPLACE README.md "\n    alloc          -> diagnostic, i18n\n" "\n    alloc -> i18n\n")
 check(status output -DUPDATE=ON)
 if(status EQUAL 0)
   check(status output)

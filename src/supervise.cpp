@@ -1,0 +1,177 @@
+// The supervision of one command, from start to exit status, in the order
+// it happens:
+//
+//   1. runcap leads a process group of its own (unless --foreground), which
+//      the command inherits, so that a signal can reach them all at once;
+//   2. the handlers are installed; a handled signal that comes now ends
+//      runcap at once with 128 + its number, there being no command yet;
+//   3. the handled signals are blocked, once, and stay blocked: from here
+//      on a handler runs only where the wait loop sleeps, never in the
+//      middle of the main flow;
+//   4. the command is started; the child puts back what runcap inherited
+//      (dispositions, and the mask less CHLD) before it executes it;
+//   5. the time limit is armed and the --verbose report made;
+//   6. the wait loop: waitpid, and sigsuspend with the mask runcap was
+//      started with less CHLD and ALRM, which lets the handlers in while
+//      it sleeps; a CHLD between a waitpid and the next sleep stays pending
+//      until that sleep, so none is missed;
+//   7. the command's fate becomes the exit status (or runcap ends itself
+//      by the command's fatal signal).
+#include "supervise.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "diagnostic.h"
+#include "expiry.h"
+#include "expiry_report.h"
+#include "i18n.h"
+#include "launch.h"
+#include "signals.h"
+#include "sweep.h"
+#include "timer.h"
+
+namespace {
+
+// Makes runcap the leader of a new process group and says whether it leads
+// one.  One it already leads (as a session leader, whose setpgid fails)
+// serves as well.  Should it stay in its caller's group (a sandbox that
+// refuses setpgid), a group-wide signal would reach the caller: the
+// signals then go to the command alone, as with --foreground.
+bool lead_own_process_group() {
+  int e = setpgid(0, 0) == 0 ? 0 : errno;
+  if (getpgrp() == getpid()) return true;
+  print_error(e, "%s",
+              translate("warning: cannot make a process group of its own; "
+                        "only COMMAND will be signalled"));
+  return false;
+}
+
+void unblock_one_signal(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
+    print_error(errno, "%s", translate("warning: sigprocmask"));
+}
+
+// As PID 1 of a PID namespace (a container's entry point) runcap adopts
+// every orphan there; it reaps those that have ended, so that they do not
+// pile up as zombies.  The command itself is left to the caller's waitpid,
+// which reads its status as ever; orphans still running when the command
+// ends are left to the kernel, which ends them when PID 1 exits.
+void reap_adopted_orphans(pid_t command) {
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0 || info.si_pid == command)
+      return;
+    waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
+// Sleeps until the command has ended; returns waitpid's result.
+pid_t wait_for_command(pid_t command, const sigset_t *sleep_mask,
+                       int *wait_status) {
+  bool adopts_orphans = getpid() == 1;
+  for (;;) {
+    if (adopts_orphans) reap_adopted_orphans(command);
+    pid_t r = waitpid(command, wait_status, WNOHANG);
+    if (r != 0) return r;
+    sigsuspend(sleep_mask);
+  }
+}
+
+// The wait failed, so runcap can no longer tell when the command ends: it
+// ends what it started rather than leave it running unsupervised.
+void end_what_was_started(pid_t command) {
+  kill(command, SIGKILL);
+  if (supervisor_settings.signals_group) kill_group_members(getpgrp());
+}
+
+// Ends the supervisor by the child's fatal signal, without a core image of
+// its own; returns only if that could not be done.  As PID 1 it cannot be:
+// a signal with its default action does not end PID 1, so runcap does not
+// raise it and exits with 128 + sig instead.
+void die_like_child(int sig) {
+  if (getpid() == 1) return;
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    print_error(errno, "%s", translate("warning: disabling core dumps failed"));
+    return;
+  }
+  signal(sig, SIG_DFL);
+  unblock_one_signal(sig);
+  raise(sig);
+}
+
+int status_from_wait(pid_t r, int wait_status) {
+  SupervisorSettings &settings = supervisor_settings;
+  int status;
+  if (r < 0) {
+    print_error(errno, "%s", translate("error waiting for command"));
+    status = STATUS_OWN_FAILURE;
+  } else if (WIFEXITED(wait_status)) {
+    status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    int sig = WTERMSIG(wait_status);
+    if (WCOREDUMP(wait_status))
+      print_error(0, "%s", translate("the monitored command dumped core"));
+    if (!settings.expired) die_like_child(sig);
+    if (settings.expired && sig == SIGKILL) settings.keep_child_status = true;
+    status = STATUS_SIGNAL_BASE + sig;
+  } else {
+    print_error(0, translate("unknown status from command (%d)"), wait_status);
+    status = 1;
+  }
+  if (settings.expired && !settings.keep_child_status) status = STATUS_EXPIRED;
+  return status;
+}
+
+}  // namespace
+
+int supervise_command(double duration, char *const *command_argv) {
+  SupervisorSettings &settings = supervisor_settings;
+  settings.signals_group = !settings.foreground_mode && lead_own_process_group();
+
+  InheritedDispositions inherited;
+  sigset_t handled;
+  sigset_t invoker_mask;
+  int e = install_handlers(&inherited);
+  fill_handled_set(&handled);
+  if (e == 0 && sigprocmask(SIG_BLOCK, &handled, &invoker_mask) != 0) e = errno;
+  if (e != 0) {
+    print_error(e, "%s", translate("cannot set up signal handling"));
+    return STATUS_OWN_FAILURE;
+  }
+
+  sigset_t command_mask = invoker_mask;
+  sigdelset(&command_mask, SIGCHLD);
+  pid_t pid = start_command({command_argv, &inherited, &command_mask});
+  if (pid < 0) {
+    e = errno;
+    // No command: a handled signal that came meanwhile ends runcap as it
+    // would have before the start.
+    sigprocmask(SIG_SETMASK, &invoker_mask, nullptr);
+    print_error(e, "%s", translate("fork system call failed"));
+    return STATUS_OWN_FAILURE;
+  }
+  settings.child_pid = pid;
+  arm_expiry_timer(duration, true);
+  if (settings.verbose_mode) prepare_expiry_report();
+
+  sigset_t sleep_mask = invoker_mask;
+  sigdelset(&sleep_mask, SIGCHLD);
+  sigdelset(&sleep_mask, SIGALRM);
+  int wait_status = 0;
+  pid_t r = wait_for_command(pid, &sleep_mask, &wait_status);
+  if (r < 0) {
+    e = errno;
+    end_what_was_started(pid);
+    errno = e;
+  }
+  return status_from_wait(r, wait_status);
+}
