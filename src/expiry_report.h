@@ -2,8 +2,7 @@
 #pragma once
 
 // Makes the report lines and chooses a way to write them that never
-// blocks.  Called by the main flow while the handled signals are blocked,
-// before the handler can first run.
+// blocks.  Called by the main flow before the handlers are installed.
 void prepare_expiry_report();
 
 // Writes the report for sig in one attempt that does not wait; a line that

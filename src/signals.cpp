@@ -90,7 +90,8 @@ int install_handlers(InheritedDispositions *inherited) {
   for (int sig : TERMINATING_SIGNALS)
     if (e == 0) e = set_expiry_handler(inherited, sig);
   // A chosen signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  if (e == 0 && can_be_caught(chosen)) e = set_expiry_handler(inherited, chosen);
+  if (e == 0 && can_be_caught(chosen))
+    e = set_expiry_handler(inherited, chosen);
   for (int sig : {SIGTTIN, SIGTTOU})
     if (e == 0 && signal(sig, SIG_IGN) == SIG_ERR) e = errno;
   // As the chosen signal, PIPE or XFSZ keeps its handler: a write's own

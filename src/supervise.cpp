@@ -2,7 +2,8 @@
 // it happens:
 //
 //   1. runcap leads a process group of its own (unless --foreground), which
-//      the command inherits, so that a signal can reach them all at once;
+//      the command inherits, so that a signal can reach them all at once,
+//      and makes its --verbose report lines;
 //   2. the handlers are installed; a handled signal that comes now ends
 //      runcap at once with 128 + its number, there being no command yet;
 //   3. the handled signals are blocked, once, and stay blocked: from here
@@ -10,7 +11,7 @@
 //      middle of the main flow;
 //   4. the command is started; the child puts back what runcap inherited
 //      (dispositions, and the mask less CHLD) before it executes it;
-//   5. the time limit is armed and the --verbose report made;
+//   5. the time limit is armed;
 //   6. the wait loop: waitpid, and sigsuspend with the mask runcap was
 //      started with less CHLD and ALRM, which lets the handlers in while
 //      it sleeps; a CHLD between a waitpid and the next sleep stays pending
@@ -135,7 +136,11 @@ int status_from_wait(pid_t r, int wait_status) {
 
 int supervise_command(double duration, char *const *command_argv) {
   SupervisorSettings &settings = supervisor_settings;
-  settings.signals_group = !settings.foreground_mode && lead_own_process_group();
+  settings.signals_group =
+      !settings.foreground_mode && lead_own_process_group();
+  // Made before anything is started: should it run out of memory, nothing
+  // is left running unsupervised.
+  if (settings.verbose_mode) prepare_expiry_report();
 
   InheritedDispositions inherited;
   sigset_t handled;
@@ -161,7 +166,6 @@ int supervise_command(double duration, char *const *command_argv) {
   }
   settings.child_pid = pid;
   arm_expiry_timer(duration, true);
-  if (settings.verbose_mode) prepare_expiry_report();
 
   sigset_t sleep_mask = invoker_mask;
   sigdelset(&sleep_mask, SIGCHLD);

@@ -1,7 +1,9 @@
 // Standard error that cannot take runcap's writes: a pipe without a
 // reader, a full pipe, a terminal whose output is stopped, a file past the
-// file-size limit.  None of them may end runcap or hold up the signals of
-// the time limit.
+// file-size limit, a full device, a closed descriptor.  None of them may
+// end runcap or hold up the signals of the time limit.  A report that
+// found no room at once is dropped and leaves the status alone; one that
+// failed outright is lost output, and the status becomes 125.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,7 +50,8 @@ class HandedFd {
 std::unique_ptr<Child> start_with_stream(int fd, int stream,
                                          const std::string &prelude,
                                          std::vector<std::string> words,
-                                         double deadline = 20) {
+                                         double deadline = 20,
+                                         bool closed = false) {
   HandedFd handed(fd);
   EXPECT_TRUE(handed.ok());
   RunSpec spec;
@@ -57,7 +60,7 @@ std::unique_ptr<Child> start_with_stream(int fd, int stream,
   std::string target = std::to_string(HANDED_FD);
   spec.args = {"-c",
                prelude + " exec \"$@\" " + std::to_string(stream) + ">&" +
-                   target + " " + target + ">&-",
+                   (closed ? "-" : target) + " " + target + ">&-",
                "sh", runcap_binary()};
   spec.args.insert(spec.args.end(), words.begin(), words.end());
   spec.deadline_seconds = deadline;
@@ -70,7 +73,14 @@ std::string report(const std::string &name) {
          " to command '" SIGNAL_PROBE "'\n";
 }
 
-enum class Trouble { BROKEN_PIPE, FULL_PIPE, STOPPED_TERMINAL, FILE_TOO_LARGE };
+enum class Trouble {
+  BROKEN_PIPE,
+  FULL_PIPE,
+  STOPPED_TERMINAL,
+  FILE_TOO_LARGE,
+  FULL_DEVICE,
+  CLOSED,
+};
 
 // What standard error is, made by the test and undone when it goes.
 class TroubledStderr {
@@ -89,6 +99,13 @@ class TroubledStderr {
         break;
       case Trouble::STOPPED_TERMINAL:
         make_stopped_terminal();
+        break;
+      case Trouble::FULL_DEVICE:
+        write_fd_ = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        break;
+      case Trouble::CLOSED:
+        // Handed over, then closed by the shell before runcap starts.
+        write_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
         break;
       case Trouble::FILE_TOO_LARGE: {
         // The shell's ulimit -f 1 allows 512 bytes; the file already holds
@@ -112,6 +129,7 @@ class TroubledStderr {
   TroubledStderr &operator=(const TroubledStderr &) = delete;
 
   int fd() const { return write_fd_; }
+  bool closed() const { return trouble_ == Trouble::CLOSED; }
   std::string prelude() const {
     return trouble_ == Trouble::FILE_TOO_LARGE ? "ulimit -f 1 &&" : "";
   }
@@ -183,12 +201,12 @@ struct TroubleCase {
 };
 
 const TroubleCase TROUBLE_CASES[] = {
-    {"BrokenPipe", Trouble::BROKEN_PIPE, {"-v"}, false, 124, 0},
+    {"BrokenPipe", Trouble::BROKEN_PIPE, {"-v"}, false, 125, 0},
     {"BrokenPipeForeground",
      Trouble::BROKEN_PIPE,
      {"-v", "--foreground"},
      false,
-     124,
+     125,
      0},
     {"BrokenPipeGrace",
      Trouble::BROKEN_PIPE,
@@ -228,7 +246,17 @@ const TroubleCase TROUBLE_CASES[] = {
      true,
      137,
      0.3},
-    {"FileTooLarge", Trouble::FILE_TOO_LARGE, {"-v"}, false, 124, 0},
+    {"FileTooLarge", Trouble::FILE_TOO_LARGE, {"-v"}, false, 125, 0},
+    {"FullDevice", Trouble::FULL_DEVICE, {"-v"}, false, 125, 0},
+    {"FullDeviceForeground",
+     Trouble::FULL_DEVICE,
+     {"-v", "--foreground"},
+     false,
+     125,
+     0},
+    {"Closed", Trouble::CLOSED, {"-v"}, false, 125, 0},
+    // Without -v nothing is written, so nothing is lost.
+    {"ClosedQuiet", Trouble::CLOSED, {}, false, 124, 0},
     {"FileTooLargeGrace",
      Trouble::FILE_TOO_LARGE,
      {"-v", "-k", "0.3"},
@@ -258,7 +286,8 @@ TEST_P(StderrTrouble, SignalsGoOutAndTheReportIsDropped) {
                                      "ready",   "sleep", "30"};
   std::unique_ptr<Child> child =
       start_with_stream(stderr_target.fd(), 2, stderr_target.prelude(),
-                        runcap_args(c.options, "60", record, actions));
+                        runcap_args(c.options, "60", record, actions), 20,
+                        stderr_target.closed());
   ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
   double sent = now_seconds();
   child->send(SIGALRM);
@@ -302,6 +331,47 @@ TEST(StderrTrouble, ReportThatCanBeWrittenComesBeforeTheSignal) {
     EXPECT_EQ(read_file(shared),
               "command ready\n" + report("TERM") + "command got 15\n");
   }
+}
+
+// Standard error a pipe that belongs to another user (root's log pipe,
+// runcap run as nobody): runcap cannot open it anew, yet the report goes
+// in, written without blocking all the same.
+TEST(StderrOfAnotherUser, PipeTakesTheReport) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run runcap as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv0 = "sh";
+  spec.args = {"-c",
+               "exec /usr/bin/setpriv --reuid=65534 --regid=65534 "
+               "--clear-groups \"$@\" 2>&9 9>&-",
+               "sh",
+               runcap_binary(),
+               "-v",
+               "0.2",
+               "/bin/sleep",
+               "10"};
+  RunResult r;
+  {
+    HandedFd handed(p[1]);
+    ASSERT_TRUE(handed.ok());
+    Child child(spec);
+    close(p[1]);
+    r = child.wait();
+  }
+  std::string got;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(p[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<size_t>(n));
+  close(p[0]);
+  ASSERT_TRUE(ended_as(r, 124));
+  EXPECT_EQ(
+      got, runcap_binary() + ": sending signal TERM to command '/bin/sleep'\n");
 }
 
 // --help and --version are written before any of this: into a pipe

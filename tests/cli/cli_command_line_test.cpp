@@ -191,6 +191,117 @@ TEST_P(OptionOrder, FirstDecisiveOptionWins) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionOrder, ::testing::ValuesIn(ORDER_CASES));
 
+// A word the option parser rejects is reported in the parser's own words,
+// from the C library's catalog, byte for byte as the C library prints them,
+// except that the control characters and undecodable bytes of the word are
+// escaped: none of them reaches the terminal raw.
+struct BadOptionCase {
+  const char *name;
+  std::vector<std::string> words;
+  // The bytes of the word as they reach the terminal, where they differ.
+  std::string raw;
+  std::string shown;
+  // The words end the command line (an option that lacks its argument).
+  bool last = false;
+};
+
+const BadOptionCase BAD_OPTION_CASES[] = {
+    {"Unrecognized", {"--xyz=3"}, "", ""},
+    {"Ambiguous", {"--ver"}, "", ""},
+    {"AmbiguousWithArgument", {"--ver=1"}, "", ""},
+    {"AmbiguousEmptyName", {"--=3"}, "", ""},
+    {"NoArgumentAllowed", {"--fo=2"}, "", ""},
+    {"ArgumentMissing", {"--kill"}, "", "", true},
+    {"ShortInvalid", {"-vq"}, "", ""},
+    {"ShortArgumentMissing", {"-vk"}, "", "", true},
+    {"AfterGoodOptions", {"-k", "1", "--signal", "INT", "-x"}, "", ""},
+    {"ClusterAfterLongOptions", {"--kill-after", "1", "--fore", "-vx"}, "", ""},
+    {"Printable", {"--a'b\\c"}, "", ""},
+    {"Escape", {"--\x1b[31mX"}, "\x1b", "\\033"},
+    {"Newline", {"--a\nrunc: forged"}, "\n", "\\n"},
+    {"Delete", {"--a\x7f"}, "\x7f", "\\177"},
+    {"ShortControl", {"-\x01"}, "\x01", "\\001"},
+    {"Undecodable", {"--\xff"}, "\xff", "\\377"},
+};
+
+void PrintTo(const BadOptionCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const char *const BAD_OPTION_LOCALES[] = {"C", "de_DE.UTF-8", "zh_CN.GB18030"};
+
+class BadOption
+    : public ::testing::TestWithParam<std::tuple<BadOptionCase, const char *>> {
+};
+
+std::string replaced(std::string text, const std::string &from,
+                     const std::string &to) {
+  for (size_t at = 0;
+       !from.empty() && (at = text.find(from, at)) != std::string::npos;
+       at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_P(BadOption, IsReportedInTheParsersWords) {
+  const auto &[c, locale] = GetParam();
+  if (std::string(locale) != "C") {
+    REQUIRE_LOCALE(locale);
+    setlocale(LC_ALL, "C");
+  }
+  std::vector<std::string> args = c.words;
+  if (!c.last) args.insert(args.end(), {"5", "true"});
+  RunSpec reference;
+  reference.program = GETOPT_REFERENCE;
+  reference.args = args;
+  reference.env["LC_ALL"] = locale;
+  RunResult expected = run(reference);
+  ASSERT_TRUE(ended_as(expected, 1));
+  ASSERT_FALSE(expected.err.empty());
+  RunSpec spec;
+  spec.args = args;
+  spec.env["LC_ALL"] = locale;
+  RunResult r = run(spec);
+  ASSERT_TRUE(ended_as(r, 125));
+  // The word as the parser names it: after its dashes.
+  const std::string &word = c.words[0];
+  std::string operand = word.substr(word[1] == '-' ? 2 : 1);
+  std::string shown =
+      replaced(expected.err, operand, replaced(operand, c.raw, c.shown));
+  ASSERT_GT(r.err.size(), shown.size()) << r.err;
+  EXPECT_EQ(r.err.substr(0, shown.size()), shown);
+  // Then runcap's own hint, one line.
+  std::string hint = r.err.substr(shown.size());
+  EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOption,
+    ::testing::Combine(::testing::ValuesIn(BAD_OPTION_CASES),
+                       ::testing::ValuesIn(BAD_OPTION_LOCALES)),
+    [](const auto &test) {
+      std::string locale = std::get<1>(test.param);
+      return std::string(std::get<0>(test.param).name) + "_" +
+             replaced(replaced(locale, ".", ""), "-", "");
+    });
+
+// The German sentences are the C library's own, from its catalog.
+TEST(BadOption, SpeaksTheLanguageOfTheLocale) {
+  REQUIRE_LOCALE("de_DE.UTF-8");
+  setlocale(LC_ALL, "C");
+  RunSpec spec;
+  spec.args = {"--xyz", "5", "true"};
+  RunResult english = run(spec);
+  spec.env["LC_ALL"] = "de_DE.UTF-8";
+  RunResult german = run(spec);
+  ASSERT_TRUE(ended_as(german, 125));
+  if (german.err == english.err)
+    GTEST_SKIP() << "the C library's German messages (package libc-l10n) "
+                    "are not installed";
+  EXPECT_EQ(german.err.find("unrecognized"), std::string::npos) << german.err;
+  EXPECT_NE(german.err.find("--xyz"), std::string::npos) << german.err;
+}
+
 TEST(OptionOrder, AmbiguousPrefixIsNamedAsSuch) {
   RunResult r = run_runcap({"--ver"});
   EXPECT_EQ(r.exit_status(), 125) << r.describe();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 #include "harness.h"
 
@@ -19,15 +18,10 @@ namespace {
 const std::string HANDLED = "1,2,3,14,15,17";
 
 // Fault points.  The invoker's mask is empty in these tests, so "SETMASK -"
-// restores it.
+// is the command's mask being put in place in the child.
 const std::string FORK = "fork";
-const std::string UNBLOCK_CHLD = "sigprocmask(UNBLOCK 17)";
-const std::string HOLD_ACROSS_FORK = "sigprocmask(BLOCK " + HANDLED + "):start";
-const std::string RELEASE_IN_RUNCAP = "sigprocmask(SETMASK -):launched";
+const std::string HOLD = "sigprocmask(BLOCK " + HANDLED + "):start";
 const std::string RELEASE_IN_CHILD = "sigprocmask(SETMASK -):child";
-const std::string UNBLOCK_ALRM = "sigprocmask(UNBLOCK 14)";
-const std::string BLOCK_FOR_WAIT =
-    "sigprocmask(BLOCK " + HANDLED + "):launched";
 const std::string EVERY_SIGPROCMASK = "sigprocmask";
 const std::string EVERY_WAIT = "waitpid";
 const std::string WAIT_AFTER_SLEEPING = "waitpid:waiting";
@@ -39,6 +33,11 @@ const std::string EVERY_TIMER_CREATE = "timer_create";
 const std::string EVERY_TIMER_SETTIME = "timer_settime";
 // Armed from the handler, once runcap sleeps in its wait loop.
 const std::string GRACE_TIMER = "timer_create:waiting,timer_settime:waiting";
+// The handlers' installation, each of its kinds of call.
+const std::string CHLD_HANDLER = "sigaction(17 HANDLER*):start";
+const std::string ALRM_HANDLER = "sigaction(14 HANDLER*):start";
+const std::string INHERITED_QUERY = "sigaction(15 query):start";
+const std::string TTIN_IGNORED = "signal(21 IGN):start";
 
 std::string warning(const char *what, const char *error_text) {
   return std::string("runcap: warning: ") + what + ": " + error_text + "\n";
@@ -46,6 +45,8 @@ std::string warning(const char *what, const char *error_text) {
 
 const std::string SIGPROCMASK_EINVAL =
     warning("sigprocmask", "Invalid argument");
+const std::string NO_SIGNAL_HANDLING =
+    "runcap: cannot set up signal handling: Invalid argument\n";
 
 // What the test does once the command is ready and runcap sleeps in its
 // wait loop: signal runcap, signal the command, or wait until the command
@@ -88,6 +89,23 @@ const FaultCase FAULT_CASES[] = {
      {},
      "runcap: error waiting for command: No child processes\n",
      125},
+    // Unable to wait, runcap ends what it started rather than leave it
+    // running unsupervised: the command, which ignores TERM, and what it
+    // started in runcap's group (the harness finds nothing left of it).
+    {"WaitFailsCommandIsEnded",
+     EVERY_WAIT + "=EIO",
+     {"-k", "0.1"},
+     {"catch", "15", "descendant", "ready", "sleep", "30"},
+     {},
+     "runcap: error waiting for command: Input/output error\n",
+     125},
+    {"WaitFailsCommandIsEndedForeground",
+     EVERY_WAIT + "=EIO",
+     {"--foreground", "-k", "0.1"},
+     {"catch", "15", "ready", "sleep", "30"},
+     {},
+     "runcap: error waiting for command: Input/output error\n",
+     125},
     // The run had expired when the wait failed: 124 wins.
     {"WaitFailsAfterExpiry",
      WAIT_AFTER_SLEEPING + "=EINTR",
@@ -96,26 +114,51 @@ const FaultCase FAULT_CASES[] = {
      {ALARM},
      "runcap: error waiting for command: Interrupted system call\n",
      124},
-    {"UnblockChldFails",
-     UNBLOCK_CHLD,
+    // The command could not be timed or signalled as it must: runcap
+    // starts nothing.  A failed CHLD handler would leave a command that
+    // exits at once to the time limit, a failed ALRM one runcap to die of
+    // its own timer.
+    {"ChldHandlerFails",
+     CHLD_HANDLER,
      {},
      {"exit", "3"},
      {},
-     SIGPROCMASK_EINVAL,
-     3},
-    // Not holding the signals only widens the start-up window.
-    {"HoldAcrossForkFails", HOLD_ACROSS_FORK, {}, {"exit", "3"}, {}, "", 3},
-    // Letting go of the held signals fails: runcap unblocks them one by
-    // one, so that the expiry still reaches its wait.
-    {"ReleaseFailsInRuncap",
-     RELEASE_IN_RUNCAP,
+     NO_SIGNAL_HANDLING,
+     125},
+    {"AlrmHandlerFails",
+     ALRM_HANDLER,
      {},
-     {"exit-on", "15", "0", "ready", "sleep", "30"},
-     {ALARM},
-     SIGPROCMASK_EINVAL,
-     124},
-    // The same in the child: the command still starts with the invoker's
-    // mask (checked for every case below).
+     {"exit", "3"},
+     {},
+     NO_SIGNAL_HANDLING,
+     125},
+    {"InheritedQueryFails",
+     INHERITED_QUERY,
+     {},
+     {"exit", "3"},
+     {},
+     NO_SIGNAL_HANDLING,
+     125},
+    {"TtinIgnoreFails",
+     TTIN_IGNORED,
+     {},
+     {"exit", "3"},
+     {},
+     NO_SIGNAL_HANDLING,
+     125},
+    // Without the handled signals held, a handler could run in the middle
+    // of the start, and the wait could miss the command's end.
+    {"HoldFails", HOLD, {}, {"exit", "3"}, {}, NO_SIGNAL_HANDLING, 125},
+    {"EverySigprocmaskFails",
+     EVERY_SIGPROCMASK,
+     {},
+     {"exit", "3"},
+     {},
+     NO_SIGNAL_HANDLING,
+     125},
+    // Putting the command's mask in place fails in the child: it lets go
+    // of the handled signals one by one, so that the command still starts
+    // with the invoker's mask (checked for every case below).
     {"ReleaseFailsInChild",
      RELEASE_IN_CHILD,
      {},
@@ -123,44 +166,6 @@ const FaultCase FAULT_CASES[] = {
      {},
      SIGPROCMASK_EINVAL,
      3},
-    {"UnblockAlrmFails",
-     UNBLOCK_ALRM,
-     {},
-     {"exit-on", "15", "0", "ready", "sleep", "30"},
-     {ALARM},
-     SIGPROCMASK_EINVAL,
-     124},
-    // The wait still sleeps, and still wakes for CHLD, ALRM and the
-    // signals the invoker left unblocked.
-    {"BlockForWaitFailsCommandExits",
-     BLOCK_FOR_WAIT,
-     {},
-     {"exit-on", "10", "3", "ready", "sleep", "30"},
-     {END_COMMAND},
-     SIGPROCMASK_EINVAL,
-     3},
-    {"BlockForWaitFailsExpiry",
-     BLOCK_FOR_WAIT,
-     {},
-     {"ready", "sleep", "30"},
-     {ALARM},
-     SIGPROCMASK_EINVAL,
-     124},
-    {"BlockForWaitFailsTermForwarded",
-     BLOCK_FOR_WAIT,
-     {},
-     {"ready", "sleep", "30"},
-     {TERM},
-     SIGPROCMASK_EINVAL,
-     -SIGTERM},
-    {"EverySigprocmaskFails",
-     EVERY_SIGPROCMASK,
-     {},
-     {"exit-on", "15", "0", "ready", "sleep", "30"},
-     {ALARM},
-     SIGPROCMASK_EINVAL,
-     124,
-     true},
     // Without core images disabled runcap does not raise the signal.
     {"CoreOffFails",
      CORE_OFF + "=EPERM",
@@ -230,8 +235,16 @@ const FaultCase FAULT_CASES[] = {
      {ALARM, AWAIT_TERM, ALARM},
      warning("timer_create", "Resource temporarily unavailable"),
      -SIGKILL},
-    // Results that runcap does not examine.
-    {"OwnGroupFails", OWN_GROUP + "=EPERM", {}, {"exit", "4"}, {}, "", 4},
+    // runcap already leads its group (the harness made it a leader), so a
+    // refused setpgid changes nothing.
+    {"OwnGroupFailsAsLeader",
+     OWN_GROUP + "=EPERM",
+     {},
+     {"exit", "4"},
+     {},
+     "",
+     4},
+    // The results of kill are not examined.
     {"KillFails",
      EVERY_KILL + "=EPERM",
      {},
@@ -300,13 +313,86 @@ TEST_P(Fault, GivesTheMessageAndStatusOfTheTable) {
   } else {
     EXPECT_EQ(r.err, c.err);
   }
-  // Whatever failed, the command started with the invoker's (empty) mask.
+  // Whatever failed, the command started with the invoker's (empty) mask,
+  // or, where runcap could not set itself up, not at all.
+  if (c.err == NO_SIGNAL_HANDLING) {
+    EXPECT_EQ(read_file(record), "");
+  } else if (c.outcome < 125 || c.outcome > 127) {
+    // (a command that could not be started or was ended by runcap at
+    // once may not have got as far as to look)
+    EXPECT_NE(recorded_pid(record), -1) << read_file(record);
+  }
   EXPECT_EQ(recorded_mask(record, "SigBlk"), 0u) << read_file(record);
   EXPECT_TRUE(r.leftover.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fault, ::testing::ValuesIn(FAULT_CASES),
                          [](const auto &test) { return test.param.name; });
+
+// runcap started inside its caller's process group, by a shell that then
+// says whether it survived.  The fault library is given to runcap alone.
+RunResult run_in_callers_group(const std::string &inject,
+                               const std::vector<std::string> &words,
+                               const std::string &wrapper = "") {
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv0 = "sh";
+  spec.args = {"-c",
+               wrapper +
+                   " env LD_PRELOAD=\"$P\" FAULT_INJECT=\"$F\" \"$@\"; "
+                   "echo survived $?",
+               "sh", runcap_binary()};
+  spec.args.insert(spec.args.end(), words.begin(), words.end());
+  for (auto &[name, value] : fault_env(inject)) {
+    if (name == "LD_PRELOAD")
+      spec.env["P"] = value;
+    else if (name == "FAULT_INJECT")
+      spec.env["F"] = value;
+    else
+      spec.env[name] = value;
+  }
+  spec.deadline_seconds = 30;
+  return run(spec);
+}
+
+// A sandbox that refuses setpgid leaves runcap in its caller's group, where
+// a group-wide signal would end the caller too: runcap says so and signals
+// the command alone, as with --foreground.
+TEST(OwnGroup, RefusedSetpgidSignalsOnlyTheCommand) {
+  TempDir dir;
+  std::string record = dir.file("record");
+  RunResult r = run_in_callers_group(
+      OWN_GROUP + "=EPERM",
+      runcap_args({}, "0.2", record, {"status", "catch", "18", "sleep", "30"}));
+  ASSERT_TRUE(ended_as(r, 0)) << r.describe();
+  EXPECT_EQ(r.out, "survived 124\n");
+  EXPECT_EQ(r.err,
+            runcap_binary() +
+                ": warning: cannot make a process group of its own; only "
+                "COMMAND will be signalled: Operation not permitted\n");
+  // TERM reached the command (which died of it), and no CONT was sent.
+  EXPECT_EQ(signals_received(record), std::vector<int>{}) << read_file(record);
+  EXPECT_TRUE(r.leftover.empty());
+}
+
+// A session leader cannot change its group, so its setpgid fails, but it
+// leads a group of its own already: no warning, and the group is signalled.
+TEST(OwnGroup, SessionLeaderNeedsNoNewGroup) {
+  TempDir dir;
+  std::string record = dir.file("record");
+  RunResult r = run_in_callers_group(
+      "",
+      runcap_args(
+          {}, "0.2", record,
+          {"status", "exit-on", "15", "0", "descendant", "sleep", "30"}),
+      "setsid -w");
+  ASSERT_TRUE(ended_as(r, 0)) << r.describe();
+  EXPECT_EQ(r.out, "survived 124\n");
+  EXPECT_EQ(r.err, "");
+  // The descendant, in runcap's group, got the TERM too.
+  EXPECT_TRUE(wait_for_text(record, "descendant got 15\n", 10))
+      << read_file(record);
+}
 
 // A TERM that arrives after fork has failed finds no command: it ends runcap
 // at once, and nothing is sent anywhere (least of all to process -1).
@@ -318,8 +404,7 @@ TEST(StartUpSignal, AfterForkFailureEndsRuncap) {
   // TERM comes while runcap holds its signals for the fork, and is handled
   // when it lets go after the failure.
   spec.env = fault_env(
-      FORK + "=EAGAIN," + HOLD_ACROSS_FORK + "^15," + EVERY_KILL + "=EPERM",
-      trace);
+      FORK + "=EAGAIN," + HOLD + "^15," + EVERY_KILL + "=EPERM", trace);
   RunResult r = run(spec);
   ASSERT_TRUE(ended_as(r, 128 + SIGTERM));
   for (const std::string &line : split_lines(read_file(trace)))
@@ -337,13 +422,19 @@ TEST_P(ForkWindow, SignalIsPassedOnToTheNewCommand) {
   RunSpec spec;
   std::vector<std::string> options;
   if (foreground) options.push_back("--foreground");
-  spec.args = runcap_args(options, "30", dir.file("record"), {"sleep", "30"});
+  std::string record = dir.file("record");
+  spec.args = runcap_args(options, "30", record, {"status", "sleep", "30"});
   spec.env = fault_env(FORK + "^1", trace);
   Child child(spec);
   pid_t pid = child.pid();
   RunResult r = child.wait();
-  // The command had HUP before or after it was executed.
-  EXPECT_TRUE(ended_as(r, 128 + SIGHUP) || ended_as(r, -SIGHUP));
+  // The command had HUP before or after it was executed, and died of it.
+  EXPECT_TRUE(ended_as(r, -SIGHUP)) << r.describe();
+  // What was held across the start stays with runcap: the command, if it
+  // got as far as to look, started with the invoker's (empty) mask.
+  if (recorded_pid(record) != -1) {
+    EXPECT_EQ(recorded_mask(record, "SigBlk"), 0u) << read_file(record);
+  }
   EXPECT_TRUE(r.leftover.empty()) << "the command was left running";
   std::vector<pid_t> others = traced_other_pids(trace, pid);
   ASSERT_EQ(others.size(), 1u) << read_file(trace);
@@ -376,13 +467,13 @@ TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
             "runcap: sending signal TERM to command '" SIGNAL_PROBE "'\n");
 }
 
-// A command that has ended before the wait loop starts (its CHLD already
-// handled) is still reaped at once: the loop looks before it first sleeps.
-TEST(WaitLoop, LooksBeforeItFirstSleeps) {
+// A command that ends between a look that found it running and the sleep
+// that follows: its CHLD is held until that sleep, which it ends at once.
+TEST(WaitLoop, ChildEndingBeforeTheSleepIsNotMissed) {
   TempDir dir;
   RunSpec spec;
   spec.args = runcap_args({}, "60", dir.file("record"), {"exit", "7"});
-  spec.env = fault_env(BLOCK_FOR_WAIT + "~");
+  spec.env = fault_env("sigsuspend@1~");
   spec.deadline_seconds = 20;
   RunResult r = run(spec);
   ASSERT_TRUE(ended_as(r, 7));
@@ -558,56 +649,6 @@ TEST(Reraise, CoreImagesAreTurnedOffBeforeTheRaise) {
   auto raised = std::find(calls.begin(), calls.end(), "raise 11");
   ASSERT_NE(raised, calls.end()) << read_file(trace);
   EXPECT_LT(core_off, raised) << read_file(trace);
-}
-
-// The blocked mask after the sigprocmask calls in calls (not those made to
-// fail, nor the queries) up to the first call that starts with until,
-// starting from mask.
-std::vector<bool> mask_at(const std::vector<std::string> &calls,
-                          const std::string &until, std::vector<bool> mask) {
-  for (const std::string &call : calls) {
-    if (call.rfind(until, 0) == 0) break;
-    std::istringstream words(call);
-    std::string name, how, set;
-    words >> name >> how >> set;
-    if (name != "sigprocmask" || set == "null") continue;
-    std::vector<bool> members(NSIG, false);
-    std::istringstream numbers(set == "-" ? "" : set);
-    for (std::string number; std::getline(numbers, number, ',');)
-      members[std::stoul(number)] = true;
-    for (int sig = 1; sig < NSIG; sig++) {
-      if (how == "SETMASK") mask[sig] = members[sig];
-      if (how == "BLOCK" && members[sig]) mask[sig] = true;
-      if (how == "UNBLOCK" && members[sig]) mask[sig] = false;
-    }
-  }
-  return mask;
-}
-
-// The handled signals are blocked when fork makes the command, so that
-// none can end runcap while the command is not yet known to it; the child
-// lets go of them before it executes the command.
-TEST(Fork, HandledSignalsAreHeldAcrossIt) {
-  TempDir dir;
-  std::string trace = dir.file("trace");
-  RunSpec spec;
-  spec.args =
-      runcap_args({"-s", "USR1"}, "60", dir.file("record"), {"exit", "0"});
-  spec.env = fault_env("", trace);
-  Child runcap(spec);
-  pid_t pid = runcap.pid();
-  RunResult r = runcap.wait();
-  ASSERT_TRUE(ended_as(r, 0));
-  std::vector<bool> at_fork =
-      mask_at(traced_calls(trace, pid), "fork", std::vector<bool>(NSIG));
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGUSR1, SIGCHLD})
-    EXPECT_TRUE(at_fork[sig]) << "signal " << sig << " not held\n"
-                              << read_file(trace);
-  std::vector<pid_t> others = traced_other_pids(trace, pid);
-  ASSERT_EQ(others.size(), 1u) << read_file(trace);
-  std::vector<bool> at_exec =
-      mask_at(traced_calls(trace, others[0]), "execvp", at_fork);
-  EXPECT_EQ(at_exec, std::vector<bool>(NSIG)) << read_file(trace);
 }
 
 }  // namespace

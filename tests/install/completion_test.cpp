@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "options.h"
 #include "signal_names.h"
-#include "supervisor.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness.h"
-#include "supervisor.h"
+#include "options.h"
 
 namespace {
 

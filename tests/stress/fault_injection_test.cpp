@@ -43,14 +43,11 @@ std::vector<std::string> sweep(const std::string &name, size_t n) {
 }
 
 // Whether err is the line, any number of times (runcap and its child may
-// both report, and error() writes a line in pieces, so their lines may
-// interleave: the bytes are compared in any order).
+// both report).
 bool only_lines_of(std::string err, const std::string &line) {
   size_t lines = static_cast<size_t>(std::count(err.begin(), err.end(), '\n'));
   std::string expected;
   for (size_t i = 0; i < lines; ++i) expected += line;
-  std::sort(err.begin(), err.end());
-  std::sort(expected.begin(), expected.end());
   return err == expected;
 }
 
@@ -71,8 +68,14 @@ RunResult run_probe(const std::string &inject, bool expire,
   spec.env = cli::fault_env(inject, trace);
   spec.deadline_seconds = 20;
   cli::Child runcap(spec);
-  if (expire) {
-    EXPECT_TRUE(cli::wait_for_ready(record)) << inject;
+  // Ready, or runcap has ended (refusing to start the command).
+  auto ready_or_ended = [&](const std::string &content) {
+    char state = cli::process_state(runcap.pid());
+    return content.find("command ready\n") != std::string::npos ||
+           state == 'Z' || state == 0;
+  };
+  if (expire && cli::wait_for_content(record, ready_or_ended) &&
+      cli::wait_for_ready(record, "command", 0)) {
     EXPECT_TRUE(cli::wait_for_call(trace, runcap.pid(), "sigsuspend"))
         << inject << "\n"
         << cli::read_file(trace);
@@ -83,10 +86,11 @@ RunResult run_probe(const std::string &inject, bool expire,
 
 class SigprocmaskSweep : public ::testing::TestWithParam<bool> {};
 
-// Whichever sigprocmask call fails, the run warns and still ends as it
-// should: the wait must sleep with a mask under which CHLD and ALRM get
-// through, and the command must not inherit the handled signals blocked.
-TEST_P(SigprocmaskSweep, AnyFailingCallOnlyWarns) {
+// Whichever sigprocmask call fails, the run either starts nothing (the
+// handled signals could not be held, so neither the start nor the wait
+// would be safe) or warns and still ends as it should: the command must
+// not inherit the handled signals blocked.
+TEST_P(SigprocmaskSweep, AnyFailingCallRefusesOrWarns) {
   bool expire = GetParam();
   cli::TempDir plain_dir;
   RunResult plain = run_probe("", expire, plain_dir);
@@ -95,17 +99,20 @@ TEST_P(SigprocmaskSweep, AnyFailingCallOnlyWarns) {
   ASSERT_GT(n, 0u);
   const std::string warning =
       "runcap: warning: sigprocmask: " + std::string(strerror(EINVAL)) + "\n";
+  const std::string refusal = "runcap: cannot set up signal handling: " +
+                              std::string(strerror(EINVAL)) + "\n";
   const std::vector<std::string> rules = sweep("sigprocmask", n);
   size_t failed = 0;
   for (const std::string &rule : rules) {
     cli::TempDir dir;
     RunResult r = run_probe(rule, expire, dir);
-    ::testing::AssertionResult ended = cli::ended_as(r, expire ? 124 : 0);
-    bool warned = only_lines_of(r.err, warning);
-    EXPECT_TRUE(ended) << rule;
-    EXPECT_TRUE(warned) << rule << ": " << r.err;
+    bool refused = cli::ended_as(r, 125) && r.err == refusal &&
+                   cli::read_file(dir.file("record")).empty();
+    bool warned =
+        cli::ended_as(r, expire ? 124 : 0) && only_lines_of(r.err, warning);
+    EXPECT_TRUE(refused || warned) << rule << ": " << r.describe();
     EXPECT_TRUE(r.leftover.empty()) << rule;
-    if (!ended || !warned || !r.leftover.empty()) ++failed;
+    if (!(refused || warned) || !r.leftover.empty()) ++failed;
   }
   std::printf(
       "sigprocmask sweep, %s: %zu runs (the %zu call(s) failing one by one, "

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "supervisor.h"
+#include "timer.h"
 
 namespace {
 
