@@ -192,3 +192,43 @@ INSTANTIATE_TEST_SUITE_P(Runs, AllocationSweep,
                          [](const auto &test) { return test.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A diagnostic goes out in one write, so that a write that fails loses a
+// line whole, never the part after the program's name ("runcap: : No such
+// file or directory").  strace makes the N-th write of each process fail.
+TEST(DiagnosticLines, AreWholeOrAbsentWhenAWriteFails) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const std::string line = cli::runcap_binary() +
+                           ": failed to run command './nonexistent': No such "
+                           "file or directory\n";
+  for (int n = 1; n <= 3; n++) {
+    RunSpec spec;
+    spec.program = "/usr/bin/strace";
+    spec.argv0 = "strace";
+    spec.args = {"-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "trace=write,writev",
+                 "-e",
+                 "inject=write,writev:error=EIO:when=" + std::to_string(n),
+                 cli::runcap_binary(),
+                 "5",
+                 "./nonexistent"};
+    RunResult r = cli::run(spec);
+    // The line, whole, and its status; or nothing, and the lost output
+    // makes the status 125.
+    if (r.err.empty()) {
+      EXPECT_TRUE(cli::ended_as(r, 125)) << n << ": " << r.describe();
+    } else {
+      EXPECT_EQ(r.err, line) << n;
+      EXPECT_TRUE(cli::ended_as(r, 127)) << n << ": " << r.describe();
+    }
+  }
+}
+
+}  // namespace
