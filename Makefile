@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all check dev fuzz bench clean install uninstall pot update-po package \
-        reconfigure static static-check format format-check tidy module-graph
+        reconfigure static static-check format format-check tidy
 
 # The settings of this make run, and the file that keeps those the build
 # tree was last configured with.
@@ -130,10 +130,6 @@ format-check:
 tidy: $(BUILD)/CMakeCache.txt
 	printf '%s\n' lib/*.cpp src/*.cpp | \
 	  xargs -P $(JOBS) -n 1 $(CLANG_TIDY) -p $(BUILD) --quiet 2>/dev/null
-
-# Redraws the README's module graph from lib/modules.txt.
-module-graph:
-	cmake -DSOURCE_DIR=. -DUPDATE=ON -P tests/source/module_graph.cmake
 
 clean:
 	rm -rf $(BUILD) build-dev build-fuzz build-clang $(STATIC_BUILD) $(debian_outputs)

@@ -31,9 +31,11 @@ foreach(lang ${RUNCAP_LANGUAGES})
           DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES)
 endforeach()
 
-# The manual's entry in the info directory (INFODIR/dir), as GNU packages
-# make it, for an install in place only: a staged install (DESTDIR) is for
-# a package, whose package manager keeps the directory (on Debian,
+# The manual's entry in the info directory (INFODIR/dir), the menu that the
+# info reader opens on: install-info adds the entry that basekit.texi
+# declares (@direntry) when a manual is installed, so that `info runcap`
+# finds it.  Only for an install in place: a staged install (DESTDIR) is
+# for a package, whose package manager keeps the directory (on Debian,
 # install-info's trigger does).
 find_program(INSTALL_INFO install-info)
 if(INSTALL_INFO)

@@ -1,7 +1,10 @@
 // The manual page, the info manual and the help text name every option of
-// the program's option table, and no option that the table lacks; the info
-// manual has the manual page's sections, and the info reader finds it in
-// the staged install, by its node name and by its directory entry.
+// the program's option table, and no option that the table lacks.  The
+// info manual holds the full text and the manual page is its reference
+// card: each section of the page is a heading of the info node, the page
+// points to the node that the help text names, and no sentence is written
+// in both.  The info reader finds the manual in the staged install, by its
+// node name and by its directory entry.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "options.h"
@@ -129,16 +133,24 @@ TEST_F(DocumentationTest, InfoManualNamesExactlyTheTablesOptions) {
   }
 }
 
-// Every section of the manual page but its name, description and
-// references is a heading of the info node, and the node has no other.
-TEST(InfoManual, HasTheSectionsOfTheManualPage) {
+// The sections of the manual page, by their titles.
+std::set<std::string> manual_page_sections() {
   const std::string page = cli::read_file(SOURCE_ROOT "/doc/runcap.1");
   std::set<std::string> sections;
   const std::regex section("\n\\.SH \"?([A-Z ]+)\"?\n");
   for (std::sregex_iterator it(page.begin(), page.end(), section), last;
        it != last; ++it)
     sections.insert((*it)[1]);
-  ASSERT_TRUE(sections.count("CAVEATS"));
+  return sections;
+}
+
+// Every section of the manual page but its name, description and
+// references is a heading of the info node, where the same matter is told
+// in full; the node has more (durations, signals, caveats, ...).
+TEST(ManualPage, SectionsAreHeadingsOfTheInfoNode) {
+  std::set<std::string> sections = manual_page_sections();
+  for (const char *card : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
+    EXPECT_EQ(sections.count(card), 1u) << "the manual page has no " << card;
   for (const char *own : {"NAME", "DESCRIPTION", "SEE ALSO"})
     sections.erase(own);
 
@@ -152,7 +164,94 @@ TEST(InfoManual, HasTheSectionsOfTheManualPage) {
                    [](unsigned char c) { return std::toupper(c); });
     headings.insert(title);
   }
-  EXPECT_EQ(headings, sections);
+  for (const std::string &section : sections)
+    EXPECT_EQ(headings.count(section), 1u)
+        << "the info node has no heading for the page's " << section;
+}
+
+// The words of a text, in order, in lower case: letters and digits only,
+// so that markup and punctuation do not tell two copies of a sentence
+// apart.
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (unsigned char c : text + " ") {
+    if (std::isalnum(c)) {
+      word += static_cast<char>(std::tolower(c));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// The manual page as plain text, from its section SECTION on: no comments,
+// request names or escapes.
+std::string manual_page_text(const std::string &section = "NAME") {
+  std::string page = cli::read_file(SOURCE_ROOT "/doc/runcap.1");
+  const size_t start = page.find("\n.SH " + section + "\n");
+  page = start == std::string::npos ? "" : page.substr(start);
+  page = std::regex_replace(page, std::regex(R"((^|\n)\.\\"[^\n]*)"), "$1");
+  page = std::regex_replace(page, std::regex(R"((^|\n)\.[A-Za-z]+)"), "$1");
+  page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+  page = std::regex_replace(page, std::regex(R"(\\\(aq)"), "'");
+  page = std::regex_replace(page, std::regex(R"(\\\|)"), "");
+  return std::regex_replace(page, std::regex(R"(\\-)"), "-");
+}
+
+// The info node as plain text: no commands, only their arguments.
+std::string info_node_text() {
+  std::string node = invocation_node();
+  node = std::regex_replace(node, std::regex(R"(@[a-z]+\{)"), "");
+  return std::regex_replace(node, std::regex(R"(@[a-z]+)"), "");
+}
+
+// The fewest words that make a sentence worth keeping in one place.
+constexpr size_t kSentenceWords = 8;
+
+// The reference card says things in its own few words and leaves the
+// full text to the info manual: a run of eight words that both have is a
+// sentence maintained twice.  The name line and the synopsis come before
+// the description, and every manual has them.
+TEST(ManualPage, SharesNoSentenceWithTheInfoManual) {
+  const std::vector<std::string> page =
+      words_of(manual_page_text("DESCRIPTION"));
+  const std::vector<std::string> node = words_of(info_node_text());
+  ASSERT_GT(page.size(), kSentenceWords);
+  ASSERT_GT(node.size(), kSentenceWords);
+  auto run_at = [](const std::vector<std::string> &words, size_t i) {
+    std::string joined;
+    for (size_t j = i; j < i + kSentenceWords; ++j) joined += " " + words[j];
+    return joined;
+  };
+  std::set<std::string> in_node;
+  for (size_t i = 0; i + kSentenceWords <= node.size(); ++i)
+    in_node.insert(run_at(node, i));
+  // Runs of the page found in the node, overlapping ones reported as one.
+  for (size_t i = 0; i + kSentenceWords <= page.size(); ++i) {
+    if (!in_node.count(run_at(page, i))) continue;
+    size_t end = i + kSentenceWords;
+    while (end < page.size() &&
+           in_node.count(run_at(page, end + 1 - kSentenceWords)))
+      ++end;
+    std::string shared;
+    for (size_t j = i; j < end; ++j) shared += " " + page[j];
+    ADD_FAILURE() << "doc/runcap.1 and doc/basekit.texi both say:" << shared;
+    i = end - 1;
+  }
+}
+
+// The page sends its reader on to the info node that the help text's last
+// line names, in the same words.
+TEST(ManualPage, PointsToTheInfoNodeThatHelpNames) {
+  cli::RunResult r = cli::run_runcap({"--help"});
+  ASSERT_EQ(r.exit_status(), 0) << r.describe();
+  std::smatch pointer;
+  ASSERT_TRUE(std::regex_search(r.out, pointer, std::regex("info '[^'\n]+'")))
+      << r.out;
+  EXPECT_NE(manual_page_text().find(pointer.str()), std::string::npos)
+      << "doc/runcap.1 does not say " << pointer.str();
 }
 
 // The info reader, looking only at the staged install's info directory,

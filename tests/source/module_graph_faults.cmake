@@ -1,9 +1,9 @@
 # The module-graph check must catch each kind of fault: every case below
-# copies lib/, src/, the generated-header templates and README.md into a
-# scratch tree below TMPDIR, puts one fault in, and expects module_graph.cmake
-# to fail on that copy with the message the case names.  The copy without a
-# fault must pass, and a redrawn README must pass again.  Run with -P and
-# SOURCE_DIR and CHECK (the path of module_graph.cmake).
+# copies lib/, src/ and the generated-header templates into a scratch tree
+# below TMPDIR, puts one fault in, and expects module_graph.cmake to fail on
+# that copy with the message the case names.  The copy without a fault must
+# pass.  Run with -P and SOURCE_DIR and CHECK (the path of
+# module_graph.cmake).
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 string(RANDOM LENGTH 8 suffix)
@@ -13,8 +13,7 @@ set(failures "")
 function(fresh_copy)
   file(REMOVE_RECURSE "${scratch}")
   file(MAKE_DIRECTORY "${scratch}/cmake")
-  file(COPY "${SOURCE_DIR}/lib" "${SOURCE_DIR}/src" "${SOURCE_DIR}/README.md"
-       DESTINATION "${scratch}")
+  file(COPY "${SOURCE_DIR}/lib" "${SOURCE_DIR}/src" DESTINATION "${scratch}")
   file(GLOB templates "${SOURCE_DIR}/cmake/*.h.in")
   file(COPY ${templates} DESTINATION "${scratch}/cmake")
 endfunction()
@@ -98,21 +97,6 @@ fault("a header without a line in the table"
 fault("a line of the table without files"
   "lib/modules.txt: gone has no files"
   APPEND lib/modules.txt "gone:\n")
-fault("the README draws another graph"
-  "README.md draws the module graph otherwise than lib/modules.txt"
-  REPLACE README.md "\n    alloc          -> diagnostic, i18n\n"
-          "\n    alloc          -> diagnostic, i18n, quote\n")
-
-# Redrawing mends the README.
-fault("the README still draws an old graph" "draws the module graph otherwise"
-  REPLACE README.md "\n    alloc          -> diagnostic, i18n\n" "\n    alloc -> i18n\n")
-check(status output -DUPDATE=ON)
-if(status EQUAL 0)
-  check(status output)
-endif()
-if(NOT status EQUAL 0)
-  string(APPEND failures "the redrawn README does not pass:\n${output}\n")
-endif()
 
 file(REMOVE_RECURSE "${scratch}")
 if(failures)
