@@ -10,6 +10,7 @@
 #include "expiry_report.h"
 #include "supervise.h"
 #include "timer.h"
+#include "tree.h"
 
 SupervisorSettings supervisor_settings = {
     .expiry_signal = SIGTERM,
@@ -18,6 +19,10 @@ SupervisorSettings supervisor_settings = {
     .foreground_mode = false,
     .signals_group = false,
     .keep_child_status = false,
+    .tree_mode = false,
+    .chosen_signal = SIGTERM,
+    .grace_started = 0,
+    .command_ended = 0,
     .expired = 0,
     .child_pid = 0,
     .command_name = nullptr,
@@ -56,6 +61,14 @@ void send_signal(pid_t target, int sig) {
 void on_expiry_signal(int sig) {
   SupervisorSettings &settings = supervisor_settings;
   int saved_errno = errno;
+  if (settings.command_ended) {
+    // What the command left running (--tree) is all there is to signal;
+    // the time limit ended with the command, so ALRM is the end of the
+    // grace period given to the leftovers.
+    signal_tree(sig == SIGALRM ? settings.expiry_signal : sig, true);
+    errno = saved_errno;
+    return;
+  }
   if (sig == SIGALRM) {
     settings.expired = 1;
     sig = settings.expiry_signal;
@@ -69,9 +82,14 @@ void on_expiry_signal(int sig) {
   if (starts_grace) {
     settings.expiry_signal = SIGKILL;
     settings.grace_seconds = 0.0;
+    settings.grace_started = 1;
   }
   if (settings.verbose_mode) report_expiry_signal(sig);
   send_signal(settings.child_pid, sig);
+  // The group KILL ends runcap too: the rest of the job gets its KILL
+  // first.  Any other signal goes to the rest of the job after the group.
+  if (settings.tree_mode && (sig == SIGKILL || !settings.signals_group))
+    signal_tree(sig, false);
   if (settings.signals_group) {
     // The supervisor cannot ignore STOP: sent to the group it would stop
     // the supervisor too, which would then never send CONT or KILL.
@@ -81,6 +99,7 @@ void on_expiry_signal(int sig) {
       send_signal(settings.child_pid, SIGCONT);
       send_signal(0, SIGCONT);
     }
+    if (settings.tree_mode && sig != SIGKILL) signal_tree(sig, false);
   }
   // The grace period is timed from the signal just sent, and armed only
   // now: with -s ALRM the group send above discards runcap's own pending

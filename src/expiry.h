@@ -19,6 +19,14 @@ struct SupervisorSettings {
   // caller's.
   bool signals_group;
   bool keep_child_status;
+  // --tree, and the signal -s chose (expiry_signal becomes KILL once a
+  // grace period has started).
+  bool tree_mode;
+  int chosen_signal;
+  volatile sig_atomic_t grace_started;
+  // Set once the command has been reaped: from then on the handler passes
+  // signals to what is left of the job (--tree) and nothing else.
+  volatile sig_atomic_t command_ended;
   volatile sig_atomic_t expired;
   volatile pid_t child_pid;
   const char *command_name;

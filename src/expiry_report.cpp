@@ -36,8 +36,13 @@ struct ReportLine {
   const char *text;
   size_t length;
 };
-ReportLine report_lines[std::size(REPORTED_SIGNALS) + 1];
-size_t report_line_count = 0;
+struct ReportLines {
+  ReportLine lines[std::size(REPORTED_SIGNALS) + 1];
+  size_t count;
+};
+// For the command, and for the other members of the job (--tree).
+ReportLines command_lines;
+ReportLines tree_lines;
 
 // How a report reaches standard error without blocking and without
 // touching the file status flags of descriptor 2, which belong to an open
@@ -115,9 +120,10 @@ char *place_in_one_page(size_t length) {
   return reinterpret_cast<char *>(at);
 }
 
-void add_report_line(int sig, const char *format, const char *quoted) {
-  for (size_t i = 0; i < report_line_count; i++)
-    if (report_lines[i].sig == sig) return;
+void add_report_line(ReportLines *table, int sig, const char *format,
+                     const char *quoted) {
+  for (size_t i = 0; i < table->count; i++)
+    if (table->lines[i].sig == sig) return;
   char name[SIGNAL_NAME_BUFFER_SIZE];
   if (signal_name_from_number(sig, name) != 0)
     snprintf(name, sizeof name, "%d", sig);
@@ -130,7 +136,7 @@ void add_report_line(int sig, const char *format, const char *quoted) {
   snprintf(text + prefix, length + 1 - static_cast<size_t>(prefix), format,
            name, quoted);
   text[length - 1] = '\n';
-  report_lines[report_line_count++] = {sig, text, length};
+  table->lines[table->count++] = {sig, text, length};
 }
 
 // A write that found no room at once: the report is dropped, and that is
@@ -163,21 +169,41 @@ ssize_t hand_over(const ReportLine &line) {
   return -1;
 }
 
+void add_report_lines(ReportLines *table, const char *format,
+                      const char *quoted) {
+  for (int sig : REPORTED_SIGNALS) add_report_line(table, sig, format, quoted);
+  add_report_line(table, supervisor_settings.expiry_signal, format, quoted);
+}
+
+void report_from(const ReportLines &table, int sig) {
+  for (size_t i = 0; i < table.count; i++) {
+    if (table.lines[i].sig != sig) continue;
+    int saved_errno = errno;
+    if (hand_over(table.lines[i]) < 0 && !no_room_now(errno))
+      standard_error_failed = 1;
+    errno = saved_errno;
+    return;
+  }
+}
+
 }  // namespace
 
 void prepare_expiry_report() {
-  const char *format = translate("sending signal %s to command %s");
   const char *quoted = quote_for_message(supervisor_settings.command_name);
-  for (int sig : REPORTED_SIGNALS) add_report_line(sig, format, quoted);
-  add_report_line(supervisor_settings.expiry_signal, format, quoted);
+  add_report_lines(&command_lines, translate("sending signal %s to command %s"),
+                   quoted);
+  if (supervisor_settings.tree_mode)
+    add_report_lines(
+        &tree_lines,
+        translate("sending signal %s to the rest of the job of command %s"),
+        quoted);
   choose_report_channel();
 }
 
 void report_expiry_signal(int sig) {
-  for (size_t i = 0; i < report_line_count; i++) {
-    if (report_lines[i].sig != sig) continue;
-    if (hand_over(report_lines[i]) < 0 && !no_room_now(errno))
-      standard_error_failed = 1;
-    return;
-  }
+  report_from(command_lines, sig);
+}
+
+void report_tree_signal(int sig) {
+  report_from(tree_lines, sig);
 }

@@ -9,3 +9,7 @@ void prepare_expiry_report();
 // cannot be taken at once is dropped, and a failing standard error is
 // recorded for the exit-time check.  Async-signal-safe.
 void report_expiry_signal(int sig);
+
+// The same for a send to the other members of the job (--tree): one line
+// for each signal of each sweep.
+void report_tree_signal(int sig);

@@ -27,6 +27,7 @@ namespace {
 enum : int {
   OPTION_FOREGROUND = 128,
   OPTION_PRESERVE_STATUS = 129,
+  OPTION_TREE = 132,
   OPTION_HELP = -130,
   OPTION_VERSION = -131,
 };
@@ -38,6 +39,7 @@ constexpr struct option supervisor_options[] = {
     {"signal", required_argument, nullptr, 's'},
     {"verbose", no_argument, nullptr, 'v'},
     {"foreground", no_argument, nullptr, OPTION_FOREGROUND},
+    {"tree", no_argument, nullptr, OPTION_TREE},
     {"preserve-status", no_argument, nullptr, OPTION_PRESERVE_STATUS},
     {"help", no_argument, nullptr, OPTION_HELP},
     {"version", no_argument, nullptr, OPTION_VERSION},
@@ -88,7 +90,14 @@ void print_documentation_trailer(const char *command) {
             "                   allow COMMAND to read from the TTY and get TTY "
             "signals;\n"
             "                   in this mode, children of COMMAND will not be "
-            "timed out\n"
+            "timed out\n"),
+        stdout);
+  fputs(translate("      --tree     time out every descendant of COMMAND, "
+                  "wherever its process\n"
+                  "                   group, and end those still running when "
+                  "COMMAND exits\n"),
+        stdout);
+  fputs(translate(
             "  -k, --kill-after=DURATION\n"
             "                 also send a KILL signal if COMMAND is still "
             "running\n"
@@ -333,6 +342,9 @@ CommandLine read_command_line(int argc, char **argv) {
         break;
       case OPTION_FOREGROUND:
         settings.foreground_mode = true;
+        break;
+      case OPTION_TREE:
+        settings.tree_mode = true;
         break;
       case OPTION_PRESERVE_STATUS:
         settings.keep_child_status = true;

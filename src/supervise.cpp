@@ -16,7 +16,8 @@
 //      started with less CHLD and ALRM, which lets the handlers in while
 //      it sleeps; a CHLD between a waitpid and the next sleep stays pending
 //      until that sleep, so none is missed;
-//   7. the command's fate becomes the exit status (or runcap ends itself
+//   7. with --tree, what the command left running is ended;
+//   8. the command's fate becomes the exit status (or runcap ends itself
 //      by the command's fatal signal).
 #include "supervise.h"
 
@@ -34,6 +35,7 @@
 #include "signals.h"
 #include "sweep.h"
 #include "timer.h"
+#include "tree.h"
 
 namespace {
 
@@ -59,11 +61,12 @@ void unblock_one_signal(int sig) {
     print_error(errno, "%s", translate("warning: sigprocmask"));
 }
 
-// As PID 1 of a PID namespace (a container's entry point) runcap adopts
-// every orphan there; it reaps those that have ended, so that they do not
-// pile up as zombies.  The command itself is left to the caller's waitpid,
-// which reads its status as ever; orphans still running when the command
-// ends are left to the kernel, which ends them when PID 1 exits.
+// As PID 1 of a PID namespace (a container's entry point), or as the
+// subreaper of --tree, runcap adopts orphans; it reaps those that have
+// ended, so that they do not pile up as zombies.  The command itself is left to
+// the caller's waitpid, which reads its status as ever; orphans still running
+// when the command ends are left to the kernel, which ends them when PID 1
+// exits.
 void reap_adopted_orphans(pid_t command) {
   for (;;) {
     siginfo_t info;
@@ -78,7 +81,7 @@ void reap_adopted_orphans(pid_t command) {
 // Sleeps until the command has ended; returns waitpid's result.
 pid_t wait_for_command(pid_t command, const sigset_t *sleep_mask,
                        int *wait_status) {
-  bool adopts_orphans = getpid() == 1;
+  bool adopts_orphans = getpid() == 1 || supervisor_settings.tree_mode;
   for (;;) {
     if (adopts_orphans) reap_adopted_orphans(command);
     pid_t r = waitpid(command, wait_status, WNOHANG);
@@ -138,6 +141,8 @@ int supervise_command(double duration, char *const *command_argv) {
   SupervisorSettings &settings = supervisor_settings;
   settings.signals_group =
       !settings.foreground_mode && lead_own_process_group();
+  settings.chosen_signal = settings.expiry_signal;
+  if (settings.tree_mode) set_up_tree();
   // Made before anything is started: should it run out of memory, nothing
   // is left running unsupervised.
   if (settings.verbose_mode) prepare_expiry_report();
@@ -176,6 +181,8 @@ int supervise_command(double duration, char *const *command_argv) {
     e = errno;
     end_what_was_started(pid);
     errno = e;
+  } else if (settings.tree_mode) {
+    end_leftovers(&sleep_mask);
   }
   return status_from_wait(r, wait_status);
 }

@@ -130,3 +130,7 @@ void rearm_expiry_timer(double seconds) {
   if (kept_timer_due_within(seconds)) return;
   if (!set_kept_timer(seconds)) alarm(alarm_seconds(seconds));
 }
+
+void replace_expiry_timer(double seconds) {
+  if (!set_kept_timer(seconds)) alarm(alarm_seconds(seconds));
+}

@@ -24,3 +24,7 @@ void arm_expiry_timer(double seconds, bool warn);
 // not yet expired, which then brings the next signal), or falls back on
 // alarm, which replaces the pending alarm.  It never makes a timer.
 void rearm_expiry_timer(double seconds);
+
+// Sets the timer to fire after seconds whatever it was set to before, and
+// with 0 disarms it.  Async-signal-safe.
+void replace_expiry_timer(double seconds);
