@@ -7,29 +7,29 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "alloc.h"
 #include "diagnostic.h"
 #include "i18n.h"
 #include "locale_setup.h"
 #include "quote.h"
 
-// Numbers come from the platform's constants.  Several names share a number;
-// number-to-name lookups take the first row, so the preferred names (ABRT,
-// CHLD, POLL) come before their aliases (IOT, CLD, IO).  EXIT names 0.
+// The rows are those of signal_names.def, in its order.  More rows than
+// the header declares do not compile; fewer would leave rows zero, so the
+// file's rows are counted too, as a list of their names.
 const SignalNameEntry signal_name_table[SIGNAL_TABLE_ROWS] = {
-    {SIGHUP, "HUP"},       {SIGINT, "INT"},     {SIGQUIT, "QUIT"},
-    {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},   {SIGABRT, "ABRT"},
-    {SIGFPE, "FPE"},       {SIGKILL, "KILL"},   {SIGSEGV, "SEGV"},
-    {SIGBUS, "BUS"},       {SIGPIPE, "PIPE"},   {SIGALRM, "ALRM"},
-    {SIGTERM, "TERM"},     {SIGUSR1, "USR1"},   {SIGUSR2, "USR2"},
-    {SIGCHLD, "CHLD"},     {SIGURG, "URG"},     {SIGSTOP, "STOP"},
-    {SIGTSTP, "TSTP"},     {SIGCONT, "CONT"},   {SIGTTIN, "TTIN"},
-    {SIGTTOU, "TTOU"},     {SIGSYS, "SYS"},     {SIGPOLL, "POLL"},
-    {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},   {SIGXCPU, "XCPU"},
-    {SIGXFSZ, "XFSZ"},     {SIGIOT, "IOT"},     {SIGCLD, "CLD"},
-    {SIGPWR, "PWR"},       {SIGWINCH, "WINCH"}, {SIGIO, "IO"},
-    {SIGSTKFLT, "STKFLT"}, {0, "EXIT"},
+#define SIGNAL(number, name) {number, name},
+#include "signal_names.def"
+#undef SIGNAL
 };
+constexpr const char *SIGNAL_FILE_NAMES[] = {
+#define SIGNAL(number, name) name,
+#include "signal_names.def"
+#undef SIGNAL
+};
+static_assert(std::size(SIGNAL_FILE_NAMES) == SIGNAL_TABLE_ROWS,
+              "signal_names.def has fewer rows than SIGNAL_TABLE_ROWS says");
 
 // A bare number in a name is a plain signal number, never above this.
 constexpr long SIGNAL_NAME_NUMBER_MAX = 64;

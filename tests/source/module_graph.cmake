@@ -45,7 +45,8 @@ foreach(module IN LISTS modules)
   if(label_${module} MATCHES "\\(([^)]+)/\\)$")
     file(GLOB dir_files RELATIVE "${SOURCE_DIR}"
          "${SOURCE_DIR}/${CMAKE_MATCH_1}/*.h" "${SOURCE_DIR}/${CMAKE_MATCH_1}/*.c"
-         "${SOURCE_DIR}/${CMAKE_MATCH_1}/*.cpp")
+         "${SOURCE_DIR}/${CMAKE_MATCH_1}/*.cpp"
+         "${SOURCE_DIR}/${CMAKE_MATCH_1}/*.def")
     foreach(file IN LISTS dir_files)
       assign(${file} ${module})
     endforeach()
@@ -54,7 +55,8 @@ foreach(module IN LISTS modules)
   endif()
 endforeach()
 file(GLOB lib_files RELATIVE "${SOURCE_DIR}"
-     "${SOURCE_DIR}/lib/*.h" "${SOURCE_DIR}/lib/*.c" "${SOURCE_DIR}/lib/*.cpp")
+     "${SOURCE_DIR}/lib/*.h" "${SOURCE_DIR}/lib/*.c" "${SOURCE_DIR}/lib/*.cpp"
+     "${SOURCE_DIR}/lib/*.def")
 foreach(file IN LISTS lib_files)
   # The longest leading part of the name, cut at an underscore, that names
   # a header: quote_engine.cpp is of quote, locale_setup.cpp of locale_setup.

@@ -91,6 +91,12 @@ fault("a use of a module listed above, a cycle"
 fault("a file named after no module"
   "lib/stray.cpp belongs to no module of lib/modules.txt"
   WRITE lib/stray.cpp "// Belongs nowhere.\n")
+fault("a table of rows named after no module"
+  "lib/stray.def belongs to no module of lib/modules.txt"
+  WRITE lib/stray.def "// Belongs nowhere.\n")
+fault("a table of rows whose rows include a header its module may not use"
+  "lib/signal_names.def includes usage.h, but lib/modules.txt does not let signal_names use usage"
+  APPEND lib/signal_names.def "#include \"usage.h\"\n")
 fault("a header without a line in the table"
   "lib/extra.h belongs to no module of lib/modules.txt"
   WRITE lib/extra.h "#pragma once\n")
