@@ -82,7 +82,21 @@ debian_outputs := build-deb debian/runcap debian/.debhelper debian/files \
 # The Debian package, built from scratch by debhelper from debian/ (build
 # tree build-deb) as $(BUILD)/runcap_VERSION_ARCH.deb.  Its file dates are
 # the date of the last commit, so that two builds of a commit are identical.
+# It needs debhelper and dpkg-dev, beside what the README's set-up installs:
+# without them it says so and stops.
+package_needs := debhelper dpkg-dev
+
 package:
+	@missing=; \
+	for p in $(package_needs); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | \
+	    grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "make package needs the Debian packages$$missing:" \
+	       "apt-get install$$missing" >&2; \
+	  exit 1; \
+	fi
 	mkdir -p $(BUILD)
 	if [ -z "$${SOURCE_DATE_EPOCH-}" ] && \
 	   date=$$(git log -1 --format=%ct 2>/dev/null); then \
