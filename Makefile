@@ -4,36 +4,31 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CLANG_FORMAT ?= clang-format
 CLANG_TIDY ?= clang-tidy
-# The install prefix, fixed when the build tree is configured: the program
-# finds its message catalogs below it.  Give it to any target, make install
-# included; a PREFIX or CMAKE_FLAGS other than the build tree's reconfigures
-# the tree from a fresh cache.
-PREFIX ?= /usr/local
+# The install prefix is part of the build tree's configuration (the program
+# finds its message catalogs below it): /usr/local unless PREFIX is given.
+# PREFIX, and CMAKE_FLAGS (more -D settings for cmake), may be given to any
+# target, make install included: they are set in the build tree's cache,
+# and the tree is rebuilt as far as they change it.  Without them the tree
+# keeps the settings it has.
+PREFIX ?=
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
+settings := $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)") $(CMAKE_FLAGS)
 
-.PHONY: all check dev fuzz bench clean install uninstall pot update-po package \
-        reconfigure static static-check format format-check tidy
+.PHONY: all configure check dev fuzz bench clean install uninstall pot \
+        update-po package static static-check format format-check tidy
 
-# The settings of this make run, and the file that keeps those the build
-# tree was last configured with.
-settings := PREFIX=$(PREFIX) CMAKE_FLAGS=$(CMAKE_FLAGS)
-settings_file := $(BUILD)/make-settings.txt
-
-all: $(BUILD)/CMakeCache.txt
+all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-ifneq ($(settings),$(file <$(settings_file)))
-$(BUILD)/CMakeCache.txt: reconfigure
+# Configures the build tree when it has not been yet or when settings are
+# given; cmake keeps them in the tree's cache.
+configure:
+ifneq ($(strip $(settings)),)
+	cmake -S . -B $(BUILD) $(settings)
+else
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD)
 endif
-reconfigure:
-
-$(BUILD)/CMakeCache.txt: export RUNCAP_MAKE_SETTINGS = $(settings)
-$(BUILD)/CMakeCache.txt:
-	rm -f $(settings_file)
-	cmake -S . -B $(BUILD) --fresh -DCMAKE_BUILD_TYPE=Release \
-	      -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS)
-	printf '%s\n' "$$RUNCAP_MAKE_SETTINGS" > $(settings_file)
 
 # Every test of the build tree $(1); then each skipped test with the reason
 # it gave.
@@ -59,18 +54,21 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	sh tests/fuzz/run_fuzzers.sh build-fuzz/tests/fuzz $(FUZZ_SECONDS)
 
-# Installs under PREFIX; DESTDIR stages the whole tree under a folder.
+# Installs under the prefix; DESTDIR stages the whole tree under a folder.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-uninstall: $(BUILD)/CMakeCache.txt
-	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
+# Removes what the last install from the build tree wrote (its manifest),
+# under the same DESTDIR, and the directories it made; the tree is neither
+# configured nor built for it.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -P cmake/uninstall.cmake
 
 # The message template from the sources, then merged into the translations.
-pot: $(BUILD)/CMakeCache.txt
+pot: configure
 	cmake --build $(BUILD) --target pot
 
-update-po: $(BUILD)/CMakeCache.txt
+update-po: configure
 	cmake --build $(BUILD) --target update-po
 
 # What debian/rules binary leaves in the tree.  make package removes it
@@ -83,7 +81,21 @@ debian_outputs := build-deb debian/runcap debian/.debhelper debian/files \
 # The Debian package, built from scratch by debhelper from debian/ (build
 # tree build-deb) as $(BUILD)/runcap_VERSION_ARCH.deb.  Its file dates are
 # the date of the last commit, so that two builds of a commit are identical.
+# It needs debhelper and dpkg-dev, beside what the README's set-up installs:
+# without them it says so and stops.
+package_needs := debhelper dpkg-dev
+
 package:
+	@missing=; \
+	for p in $(package_needs); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | \
+	    grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "make package needs the Debian packages$$missing:" \
+	       "apt-get install$$missing" >&2; \
+	  exit 1; \
+	fi
 	mkdir -p $(BUILD)
 	if [ -z "$${SOURCE_DATE_EPOCH-}" ] && \
 	   date=$$(git log -1 --format=%ct 2>/dev/null); then \
@@ -101,9 +113,8 @@ bench: all
 # The tree is configured on every call, so that it follows PREFIX and
 # CMAKE_FLAGS as the main one does.
 STATIC_BUILD = build-static
-static-configure = cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	-DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DRUNCAP_STATIC=ON -DRUNCAP_BENCH=OFF \
-	$(CMAKE_FLAGS) >/dev/null
+static-configure = cmake -S . -B $(STATIC_BUILD) -DRUNCAP_STATIC=ON \
+	-DRUNCAP_BENCH=OFF $(settings) >/dev/null
 
 static:
 	$(static-configure)
@@ -127,7 +138,7 @@ format-check:
 	@echo "$(CLANG_FORMAT) --dry-run -Werror (the C and C++ sources)"
 	@$(CLANG_FORMAT) --dry-run -Werror $(sources)
 
-tidy: $(BUILD)/CMakeCache.txt
+tidy: configure
 	printf '%s\n' lib/*.cpp src/*.cpp | \
 	  xargs -P $(JOBS) -n 1 $(CLANG_TIDY) -p $(BUILD) --quiet 2>/dev/null
 

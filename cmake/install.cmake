@@ -1,8 +1,8 @@
 # Installation, all below the install prefix: the program, its manual page
 # and info manual, the completions for bash, zsh and fish, the compiled
-# message catalogs and the README.  The uninstall target runs
-# cmake/uninstall.cmake on the manifest of the last install.  The Debian
-# package is built from debian/ with the same rules.
+# message catalogs and the README.  The uninstall target (and make
+# uninstall) runs cmake/uninstall.cmake on the manifest of the last
+# install.  The Debian package is built from debian/ with the same rules.
 
 # The program binds its catalogs to RUNCAP_LOCALEDIR, which follows the
 # prefix the build was configured with, so an install under another prefix
@@ -15,6 +15,24 @@ install(CODE "
       \"Configure it for \${CMAKE_INSTALL_PREFIX} to install it there: \"
       \"make install PREFIX=\${CMAKE_INSTALL_PREFIX} does both.\")
   endif()")
+
+# The directories the files below go to.  The install notes down those of
+# them, and of their parents, that it makes (cmake/record_install_dirs.cmake),
+# so that the uninstall removes them again once they are empty, and no
+# directory that was there before.
+set(install_dirs
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_MANDIR}/man1
+  ${CMAKE_INSTALL_FULL_INFODIR} ${CMAKE_INSTALL_FULL_DOCDIR}
+  ${CMAKE_INSTALL_FULL_DATADIR}/bash-completion/completions
+  ${CMAKE_INSTALL_FULL_DATADIR}/zsh/vendor-completions
+  ${CMAKE_INSTALL_FULL_DATADIR}/fish/vendor_completions.d)
+foreach(lang ${RUNCAP_LANGUAGES})
+  list(APPEND install_dirs ${CMAKE_INSTALL_FULL_LOCALEDIR}/${lang}/LC_MESSAGES)
+endforeach()
+install(CODE "
+  set(RUNCAP_INSTALL_DIRS [==[${install_dirs}]==])
+  set(RUNCAP_DIRS_RECORD [==[${PROJECT_BINARY_DIR}/install_dirs.txt]==])
+  include([==[${CMAKE_CURRENT_LIST_DIR}/record_install_dirs.cmake]==])")
 
 install(TARGETS runcap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RUNCAP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -54,10 +72,7 @@ else()
 endif()
 
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND}
-          -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
-          -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-          -DINSTALL_INFO=${INSTALL_INFO}
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
   COMMENT "Removing the installed files"
   VERBATIM)

@@ -39,13 +39,20 @@ RunSpec as_pid1(const std::vector<std::string> &runcap_words) {
   return spec;
 }
 
-// Why the namespace cannot be had here, or "" when it can.
+// Why the namespace cannot be had here, or "" when it can: one line, with
+// unshare's own message (the skip report shows the reason's first line).
 std::string why_no_namespace() {
   if (unshare_program().empty()) return "unshare is not installed";
   RunSpec spec = as_pid1({"5", "true"});
   RunResult r = run(spec);
   if (ended_as(r, 0)) return "";
-  return "unshare --fork --pid --mount-proc is refused here: " + r.describe();
+  std::string why = "unshare --fork --pid --mount-proc is refused here (" +
+                    r.status_text() + ")";
+  std::string message = r.err;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  for (char &c : message)
+    if (c == '\n') c = ' ';
+  return message.empty() ? why : why + ": " + message;
 }
 
 // Parent and state of pid, from /proc/PID/stat ("pid (comm) S ppid ...").

@@ -1,7 +1,8 @@
 # Installs a build into a DESTDIR, checks that every file is at its place
 # below the prefix with the content the build made and that nothing else was
 # installed, runs the installed program, then uninstalls under the same
-# DESTDIR and checks that nothing is left.  An install under another prefix
+# DESTDIR and checks that nothing is left: no file, and no directory but
+# one that was there before the install.  An install under another prefix
 # than the configured one must fail before it copies anything.  Run with -P
 # and BUILD_DIR, DESTDIR, PREFIX, LANGUAGES and SOURCE_DIR defined.
 function(run)
@@ -36,6 +37,11 @@ endfunction()
 file(REMOVE_RECURSE "${DESTDIR}")
 set(ENV{DESTDIR} "${DESTDIR}")
 set(ENV{LC_ALL} C)
+string(REGEX REPLACE "^/" "" prefix "${PREFIX}")
+# A directory that the install finds and uses, which the uninstall must
+# leave even when empty.
+set(before "${DESTDIR}/${prefix}/share/man")
+file(MAKE_DIRECTORY "${before}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
                 RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
@@ -45,8 +51,10 @@ if(result EQUAL 0 OR found OR NOT err MATCHES "configured for the prefix")
                       "before copying (${result}):\n${err}\n${found}")
 endif()
 
+# Twice: what the first install made is still the install's own when the
+# second one finds it.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR})
-string(REGEX REPLACE "^/" "" prefix "${PREFIX}")
+run(${CMAKE_COMMAND} --install ${BUILD_DIR})
 set(expected
   bin/runcap
   share/bash-completion/completions/runcap
@@ -88,11 +96,16 @@ if(NOT out MATCHES "^Usage: [^\n]*runcap \\[OPTION\\] DURATION COMMAND")
 endif()
 
 run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target uninstall)
-installed_files(left)
-if(left)
-  message(FATAL_ERROR "left after uninstall:\n  ${left}")
-endif()
-if(EXISTS "${root}/share/doc/runcap")
-  message(FATAL_ERROR "uninstall left the documentation directory")
+file(GLOB_RECURSE left LIST_DIRECTORIES true "${DESTDIR}/*")
+list(SORT left)
+# What was there before: the directory made above and those above it.
+set(kept "")
+set(dir "${before}")
+while(NOT dir STREQUAL DESTDIR AND NOT dir STREQUAL "/")
+  list(PREPEND kept "${dir}")
+  get_filename_component(dir "${dir}" DIRECTORY)
+endwhile()
+if(NOT left STREQUAL kept)
+  message(FATAL_ERROR "left after uninstall:\n  ${left}\nexpected:\n  ${kept}")
 endif()
 file(REMOVE_RECURSE "${DESTDIR}")
