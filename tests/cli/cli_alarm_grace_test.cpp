@@ -44,13 +44,13 @@ TEST_P(AlarmGrace, EndsInKillAfterTheGracePeriod) {
   const AlarmGraceCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  std::vector<std::string> options = c.options;
-  options.insert(options.end(), {"-s", "ALRM", "-k", c.grace});
-  RunSpec spec;
-  spec.args = runcap_args(options, "60", record,
-                          {"catch", "14", "ready", "sleep", "30"});
-  spec.deadline_seconds = 20;
-  Child child(spec);
+  std::vector<std::string> runcap_options = c.options;
+  runcap_options.insert(runcap_options.end(), {"-s", "ALRM", "-k", c.grace});
+  RunOptions options;
+  options.args = runcap_args(runcap_options, "60", record,
+                             {"catch", "14", "ready", "sleep", "30"});
+  options.deadline_seconds = 20;
+  Child child(options);
   ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
   double sent = now_seconds();
   child.send(SIGALRM);
@@ -75,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AlarmGrace,
 // The reproducer as it was reported, on the real timer: a shell that
 // ignores ALRM is killed at about 0.1 s rather than running its 30 s.
 TEST(AlarmGrace, RealTimerWithOneMicrosecondGrace) {
-  RunSpec spec;
-  spec.args = {"-s",  "ALRM", "-k", "1e-6",
-               "0.1", "sh",   "-c", "trap '' ALRM; sleep 30"};
-  spec.deadline_seconds = 20;
-  RunResult r = run(spec);
+  RunOptions options;
+  options.args = {"-s",  "ALRM", "-k", "1e-6",
+                  "0.1", "sh",   "-c", "trap '' ALRM; sleep 30"};
+  options.deadline_seconds = 20;
+  RunResult r = run(options);
   ASSERT_TRUE(ended_as(r, -SIGKILL));
   EXPECT_LT(r.seconds, 10.0);
   EXPECT_TRUE(r.leftover.empty());

@@ -124,10 +124,10 @@ TEST_P(Escalation, CommandGetsTheSignalsInOrder) {
   std::string record = dir.file("record");
   std::vector<std::string> actions = c.actions;
   actions.insert(actions.end(), {"ready", "sleep", "30"});
-  RunSpec spec;
-  spec.args = runcap_args(c.options, "60", record, actions);
-  spec.deadline_seconds = 25;
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, actions);
+  options.deadline_seconds = 25;
+  Child runcap(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   runcap.send(SIGALRM);
   if (c.grace_ends_after) {
@@ -155,11 +155,11 @@ TEST(EscalationRealTime, RtminPlusOneIsSentAndNamed) {
   TempDir dir;
   std::string record = dir.file("record");
   int sig = SIGRTMIN + 1;
-  RunSpec spec;
-  spec.args = runcap_args(
+  RunOptions options;
+  options.args = runcap_args(
       {"-v", "-s", "RTMIN+1"}, "60", record,
       {"exit-on", std::to_string(sig), "0", "ready", "sleep", "30"});
-  RunResult r = run_to_expiry(spec, record);
+  RunResult r = run_to_expiry(options, record);
   ASSERT_TRUE(ended_as(r, 124));
   std::vector<int> got = signals_received(record);
   ASSERT_FALSE(got.empty()) << read_file(record);
@@ -168,8 +168,8 @@ TEST(EscalationRealTime, RtminPlusOneIsSentAndNamed) {
 }
 
 // The command and its descendant, both ready before the expiry.
-RunResult run_with_descendant(RunSpec spec, const std::string &record) {
-  Child runcap(spec);
+RunResult run_with_descendant(RunOptions options, const std::string &record) {
+  Child runcap(options);
   EXPECT_TRUE(wait_for_ready(record, "descendant")) << read_file(record);
   EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
   runcap.send(SIGALRM);
@@ -182,9 +182,9 @@ const std::vector<std::string> WITH_DESCENDANT = {
 TEST(ProcessGroup, DescendantsAreSignalledInTheDefaultMode) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record, WITH_DESCENDANT);
-  RunResult r = run_with_descendant(spec, record);
+  RunOptions options;
+  options.args = runcap_args({}, "60", record, WITH_DESCENDANT);
+  RunResult r = run_with_descendant(options, record);
   ASSERT_TRUE(ended_as(r, 124));
   // The descendant may still be busy dying when runcap has ended.
   EXPECT_TRUE(wait_for_text(record, "descendant got 15\n", 10))
@@ -199,10 +199,10 @@ TEST(ProcessGroup, DescendantsAreSignalledInTheDefaultMode) {
 TEST(ProcessGroup, DescendantsAreLeftAloneInForeground) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"--foreground"}, "60", record, WITH_DESCENDANT);
-  spec.settle_seconds = 0;
-  RunResult r = run_with_descendant(spec, record);
+  RunOptions options;
+  options.args = runcap_args({"--foreground"}, "60", record, WITH_DESCENDANT);
+  options.settle_seconds = 0;
+  RunResult r = run_with_descendant(options, record);
   ASSERT_TRUE(ended_as(r, 124));
   EXPECT_EQ(signals_received(record), std::vector<int>{SIGTERM});
   EXPECT_EQ(signals_received(record, "descendant"), std::vector<int>{});
@@ -222,12 +222,12 @@ Child *start_stopped(Child *runcap, const std::string &record) {
 TEST(ProcessGroup, StoppedCommandIsContinuedAndEnded) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record,
-                          {"status", "catch", "15", "exit-on", "18", "0",
-                           "ready", "stop", "sleep", "30"});
-  spec.deadline_seconds = 25;
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({}, "60", record,
+                             {"status", "catch", "15", "exit-on", "18", "0",
+                              "ready", "stop", "sleep", "30"});
+  options.deadline_seconds = 25;
+  Child runcap(options);
   RunResult r = start_stopped(&runcap, record)->wait();
   ASSERT_TRUE(ended_as(r, 124));
   EXPECT_EQ(signals_received(record), (std::vector<int>{15, 18}))
@@ -239,11 +239,11 @@ TEST(ProcessGroup, StoppedCommandIsContinuedAndEnded) {
 TEST(ProcessGroup, StoppedCommandInForegroundNeedsKill) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"--foreground", "-k", "0.5"}, "60", record,
-                          {"status", "catch", "18", "exit-on", "15", "0",
-                           "ready", "stop", "sleep", "30"});
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({"--foreground", "-k", "0.5"}, "60", record,
+                             {"status", "catch", "18", "exit-on", "15", "0",
+                              "ready", "stop", "sleep", "30"});
+  Child runcap(options);
   RunResult r = start_stopped(&runcap, record)->wait();
   ASSERT_TRUE(ended_as(r, 137));
   EXPECT_EQ(signals_received(record), std::vector<int>{});
@@ -273,12 +273,12 @@ TEST_P(Forwarding, SignalIsPassedOnNotCountedAsExpiry) {
   else
     actions = {"die-on", sig};
   actions.insert(actions.end(), {"ready", "sleep", "30"});
-  std::vector<std::string> options;
-  if (c.chosen) options = {"-s", c.chosen};
-  RunSpec spec;
-  spec.args = runcap_args(options, "60", record, actions);
-  spec.cwd = dir.path();  // where a core image of the command would go
-  Child child(spec);
+  std::vector<std::string> runcap_options;
+  if (c.chosen) runcap_options = {"-s", c.chosen};
+  RunOptions options;
+  options.args = runcap_args(runcap_options, "60", record, actions);
+  options.cwd = dir.path();  // where a core image of the command would go
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(c.sig);
   RunResult r = child.wait();
@@ -315,11 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Forwarding, UnhandledSignalIsNotPassedOn) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args =
+  RunOptions options;
+  options.args =
       runcap_args({}, "60", record, {"catch", "10", "ready", "sleep", "30"});
-  spec.settle_seconds = 0;  // the orphaned command is left; the harness ends it
-  Child child(spec);
+  options.settle_seconds =
+      0;  // the orphaned command is left; the harness ends it
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGUSR1);
   RunResult r = child.wait();
@@ -331,10 +332,10 @@ TEST(Forwarding, UnhandledSignalIsNotPassedOn) {
 TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-s", "INT"}, "60", record,
-                          {"exit-on", "2", "0", "ready", "sleep", "30"});
-  Child child(spec);
+  RunOptions options;
+  options.args = runcap_args({"-s", "INT"}, "60", record,
+                             {"exit-on", "2", "0", "ready", "sleep", "30"});
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGALRM);
   RunResult r = child.wait();
@@ -371,10 +372,10 @@ TEST_P(GraceFromOutside, EndsInKill) {
   const OutsideGraceCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-v", "-k", c.grace}, c.duration, record,
-                          {"catch", "15", "ready", "sleep", "100"});
-  Child child(spec);
+  RunOptions options;
+  options.args = runcap_args({"-v", "-k", c.grace}, c.duration, record,
+                             {"catch", "15", "ready", "sleep", "100"});
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGTERM);
   RunResult r = child.wait();
@@ -397,13 +398,14 @@ TEST_P(SecondTerm, IsDiscardedInTheDefaultModeAndForwardedInForeground) {
   int last = SIGRTMIN + 1;
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  std::vector<std::string> options = {"-s", "RTMIN+1"};
-  if (foreground) options.push_back("--foreground");
-  spec.args = runcap_args(options, "60", record,
-                          {"catch", "15", "18", "exit-on", std::to_string(last),
-                           "0", "ready", "sleep", "30"});
-  Child child(spec);
+  std::vector<std::string> runcap_options = {"-s", "RTMIN+1"};
+  if (foreground) runcap_options.push_back("--foreground");
+  RunOptions options;
+  options.args =
+      runcap_args(runcap_options, "60", record,
+                  {"catch", "15", "18", "exit-on", std::to_string(last), "0",
+                   "ready", "sleep", "30"});
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGTERM);
   // Everything the first TERM sends has reached the command once it has
@@ -487,11 +489,11 @@ TEST_P(Inheritance, CommandSeesOnlyTheInvokersState) {
   const InheritCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "30", record, {"status"});
-  spec.blocked_signals = c.blocked;
-  spec.ignored_signals = c.ignored;
-  RunResult r = run(spec);
+  RunOptions options;
+  options.args = runcap_args({}, "30", record, {"status"});
+  options.blocked_signals = c.blocked;
+  options.ignored_signals = c.ignored;
+  RunResult r = run(options);
   ASSERT_TRUE(r.exited()) << r.describe();
   EXPECT_EQ(r.exit_status(), 0) << r.describe();
   EXPECT_EQ(status_mask(record, "SigBlk"), c.expected_blocked)
@@ -519,12 +521,12 @@ TEST(Inheritance, CommandRunsInRuncapsGroupUnlessForeground) {
   for (bool foreground : {false, true}) {
     TempDir dir;
     std::string record = dir.file("record");
-    RunSpec spec;
-    std::vector<std::string> options;
-    if (foreground) options.push_back("--foreground");
-    spec.args = runcap_args(options, "30", record, {"status"});
-    spec.new_group = false;
-    Child child(spec);
+    std::vector<std::string> runcap_options;
+    if (foreground) runcap_options.push_back("--foreground");
+    RunOptions options;
+    options.args = runcap_args(runcap_options, "30", record, {"status"});
+    options.new_group = false;
+    Child child(options);
     pid_t runcap_pid = child.pid();
     RunResult r = child.wait();
     ASSERT_EQ(r.exit_status(), 0) << r.describe();
@@ -549,10 +551,10 @@ uint64_t process_mask(pid_t pid, const std::string &field) {
 TEST(Supervising, RuncapCatchesTheHandledSignalsAndIgnoresTerminalStops) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-s", "USR1"}, "60", record,
-                          {"exit-on", "15", "0", "ready", "sleep", "30"});
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({"-s", "USR1"}, "60", record,
+                             {"exit-on", "15", "0", "ready", "sleep", "30"});
+  Child runcap(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   uint64_t caught = process_mask(runcap.pid(), "SigCgt");
   uint64_t ignored = process_mask(runcap.pid(), "SigIgn");

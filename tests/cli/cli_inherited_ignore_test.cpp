@@ -154,14 +154,15 @@ TEST_P(InheritedIgnore, StaysIgnoredInRuncapAndTheCommand) {
   const IgnoreCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  std::vector<std::string> options = c.options;
-  if (std::find(options.begin(), options.end(), "-s") == options.end())
-    options.insert(options.end(), {"-s", "USR1"});
-  RunSpec spec;
-  spec.args = runcap_args(options, "60", record, c.actions);
-  spec.ignored_signals = c.inherited_ignored;
-  spec.deadline_seconds = 20;
-  Child child(spec);
+  std::vector<std::string> runcap_options = c.options;
+  if (std::find(runcap_options.begin(), runcap_options.end(), "-s") ==
+      runcap_options.end())
+    runcap_options.insert(runcap_options.end(), {"-s", "USR1"});
+  RunOptions options;
+  options.args = runcap_args(runcap_options, "60", record, c.actions);
+  options.ignored_signals = c.inherited_ignored;
+  options.deadline_seconds = 20;
+  Child child(options);
   ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
   std::string own = status_of(child.pid());
   // Each signal is dealt with before the next is sent: a signal passed on
@@ -202,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, InheritedIgnore,
 // The real timer still fires when the invoker ignored ALRM.
 TEST(InheritedIgnore, TimerExpiresWithAlarmIgnored) {
   TempDir dir;
-  RunSpec spec;
-  spec.args = runcap_args({}, "0.2", dir.file("record"),
-                          {"exit-on", "15", "0", "sleep", "30"});
-  spec.ignored_signals = {SIGALRM};
-  spec.deadline_seconds = 20;
-  RunResult r = run(spec);
+  RunOptions options;
+  options.args = runcap_args({}, "0.2", dir.file("record"),
+                             {"exit-on", "15", "0", "sleep", "30"});
+  options.ignored_signals = {SIGALRM};
+  options.deadline_seconds = 20;
+  RunResult r = run(options);
   ASSERT_TRUE(ended_as(r, 124));
   EXPECT_LT(r.seconds, 10.0);
 }
@@ -238,10 +239,11 @@ TEST_P(WriteSignals, IgnoredInRuncapAndAsInheritedInTheCommand) {
   const DispositionCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record, {"status", "ready", "sleep", "30"});
-  spec.ignored_signals = c.inherited_ignored;
-  Child child(spec);
+  RunOptions options;
+  options.args =
+      runcap_args({}, "60", record, {"status", "ready", "sleep", "30"});
+  options.ignored_signals = c.inherited_ignored;
+  Child child(options);
   ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
   std::string own =
       read_file("/proc/" + std::to_string(child.pid()) + "/status");

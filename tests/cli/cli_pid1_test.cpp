@@ -28,22 +28,23 @@ std::string unshare_program() {
 
 // unshare forks runcap into the new namespace, and kills it (and so the
 // whole namespace) should unshare itself be killed at the deadline.
-RunSpec as_pid1(const std::vector<std::string> &runcap_words) {
-  RunSpec spec;
-  spec.program = unshare_program();
-  spec.argv0 = "unshare";
-  spec.args = {"--fork", "--pid", "--mount-proc", "--kill-child",
-               runcap_binary()};
-  spec.args.insert(spec.args.end(), runcap_words.begin(), runcap_words.end());
-  spec.deadline_seconds = 40;
-  return spec;
+RunOptions as_pid1(const std::vector<std::string> &runcap_words) {
+  RunOptions options;
+  options.program = unshare_program();
+  options.argv0 = "unshare";
+  options.args = {"--fork", "--pid", "--mount-proc", "--kill-child",
+                  runcap_binary()};
+  options.args.insert(options.args.end(), runcap_words.begin(),
+                      runcap_words.end());
+  options.deadline_seconds = 40;
+  return options;
 }
 
 // Why the namespace cannot be had here, or "" when it can.
 std::string why_no_namespace() {
   if (unshare_program().empty()) return "unshare is not installed";
-  RunSpec spec = as_pid1({"5", "true"});
-  RunResult r = run(spec);
+  RunOptions options = as_pid1({"5", "true"});
+  RunResult r = run(options);
   if (ended_as(r, 0)) return "";
   return "unshare --fork --pid --mount-proc is refused here: " + r.describe();
 }
@@ -230,7 +231,7 @@ const Pid1Case PID1_CASES[] = {
 class Pid1Cases : public Pid1,
                   public ::testing::WithParamInterface<Pid1Case> {};
 
-TEST_P(Pid1Cases, StatusAsSpecifiedAndNothingLeft) {
+TEST_P(Pid1Cases, GivesTheStatusOfTheCaseAndLeavesNothing) {
   const Pid1Case &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");

@@ -85,10 +85,10 @@ TEST_P(Expiry, GivesTheStatusOfTheCase) {
   std::string record = dir.file("record");
   std::vector<std::string> actions = c.actions;
   actions.insert(actions.end(), {"ready", "sleep", "30"});
-  RunSpec spec;
-  spec.args = runcap_args(c.options, "60", record, actions);
-  spec.deadline_seconds = 25;
-  RunResult r = run_to_expiry(spec, record);
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, actions);
+  options.deadline_seconds = 25;
+  RunResult r = run_to_expiry(options, record);
   ASSERT_TRUE(ended_as(r, c.status));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.leftover.empty());
@@ -171,10 +171,10 @@ class ExecFailure : public ::testing::TestWithParam<ExecFailureCase> {
     }
   }
   RunResult run_in_locale(std::vector<std::string> args) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.env["LC_ALL"] = GetParam().locale;
-    return run(spec);
+    RunOptions options;
+    options.args = std::move(args);
+    options.env["LC_ALL"] = GetParam().locale;
+    return run(options);
   }
   std::string quoted(const std::string &word) {
     return GetParam().open_mark + word + GetParam().close_mark;
@@ -248,20 +248,20 @@ class DeathBySignal : public ::testing::TestWithParam<DeathCase> {};
 // Runs the probe dying of sig in dir with no core-size limit, under
 // runcap or (bare) on its own.
 RunResult run_dying_probe(const TempDir &dir, int sig, bool bare) {
-  RunSpec spec;
+  RunOptions options;
   std::vector<std::string> command =
       probe(dir.file("record"), {"raise", std::to_string(sig)});
   if (bare) {
-    spec.program = SIGNAL_PROBE;
-    spec.argv0 = "signal_probe";
-    spec.args.assign(command.begin() + 1, command.end());
+    options.program = SIGNAL_PROBE;
+    options.argv0 = "signal_probe";
+    options.args.assign(command.begin() + 1, command.end());
   } else {
-    spec.args = {"30"};
-    spec.args.insert(spec.args.end(), command.begin(), command.end());
+    options.args = {"30"};
+    options.args.insert(options.args.end(), command.begin(), command.end());
   }
-  spec.cwd = dir.path();
-  spec.unlimited_core = true;
-  return run(spec);
+  options.cwd = dir.path();
+  options.unlimited_core = true;
+  return run(options);
 }
 
 TEST_P(DeathBySignal, RuncapDiesOfTheSameSignalWithoutItsOwnCore) {
@@ -312,12 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, CoreReport,
 TEST(DeathBySignal, ExpiredCommandsSignalIsNotRaised) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args =
+  RunOptions options;
+  options.args =
       runcap_args({"-s", "QUIT"}, "60", record, {"ready", "sleep", "30"});
-  spec.cwd = dir.path();
-  spec.unlimited_core = true;
-  RunResult r = run_to_expiry(spec, record);
+  options.cwd = dir.path();
+  options.unlimited_core = true;
+  RunResult r = run_to_expiry(options, record);
   ASSERT_TRUE(ended_as(r, 124));
 }
 

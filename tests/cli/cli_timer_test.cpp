@@ -80,10 +80,10 @@ class Arming : public ::testing::TestWithParam<ArmingCase> {};
 TEST_P(Arming, AsksForTheRoundedUpSaturatedTime) {
   const ArmingCase &c = GetParam();
   TempDir dir;
-  RunSpec spec;
-  spec.args = runcap_args({}, c.duration, dir.file("record"), {"exit", "0"});
-  spec.env = fault_env(c.inject, dir.file("trace"));
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({}, c.duration, dir.file("record"), {"exit", "0"});
+  options.env = fault_env(c.inject, dir.file("trace"));
+  Child runcap(options);
   pid_t pid = runcap.pid();
   RunResult r = runcap.wait();
   // A nanosecond's limit expires before the command can exit.
@@ -129,10 +129,10 @@ class Fallback : public ::testing::TestWithParam<FallbackCase> {};
 TEST_P(Fallback, ExpiresOnTheWholeSecond) {
   const FallbackCase &c = GetParam();
   TempDir dir;
-  RunSpec spec;
-  spec.args = runcap_args({}, "0.2", dir.file("record"), {"sleep", "30"});
-  spec.env = fault_env(c.inject, dir.file("trace"));
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({}, "0.2", dir.file("record"), {"sleep", "30"});
+  options.env = fault_env(c.inject, dir.file("trace"));
+  Child runcap(options);
   pid_t pid = runcap.pid();
   RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, 124));
@@ -179,11 +179,11 @@ TEST_P(Grace, EndsInKillByItsOwnTimer) {
   TempDir dir;
   std::string record = dir.file("record");
   std::string trace = dir.file("trace");
-  RunSpec spec;
-  spec.args = runcap_args({"-k", "0.3"}, "60", record,
-                          {"catch", "15", "ready", "sleep", "30"});
-  spec.env = fault_env(c.inject, trace);
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({"-k", "0.3"}, "60", record,
+                             {"catch", "15", "ready", "sleep", "30"});
+  options.env = fault_env(c.inject, trace);
+  Child runcap(options);
   pid_t pid = runcap.pid();
   ASSERT_TRUE(wait_for_ready(record));
   ASSERT_TRUE(wait_for_call(trace, pid, "sigsuspend")) << read_file(trace);

@@ -65,8 +65,8 @@ pid_t recorded_pid(const std::string &record, const std::string &tag) {
   return -1;
 }
 
-RunResult run_to_expiry(const RunSpec &spec, const std::string &record) {
-  Child runcap(spec);
+RunResult run_to_expiry(const RunOptions &options, const std::string &record) {
+  Child runcap(options);
   EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
   runcap.send(SIGALRM);
   return runcap.wait();

@@ -35,8 +35,11 @@ using harness::run;
 using harness::run_batch;
 using harness::run_runcap;
 using harness::runcap_binary;
+using harness::RunOptions;
 using harness::RunResult;
-using harness::RunSpec;
+// The same, for the tests that still say RunSpec (failure, broken standard
+// error, completion); it goes once they say RunOptions.
+using RunSpec = harness::RunOptions;
 using harness::split_lines;
 using harness::TempDir;
 using harness::wait_for_content;
@@ -84,10 +87,10 @@ std::vector<int> signals_received(const std::string &record,
 pid_t recorded_pid(const std::string &record,
                    const std::string &tag = "command");
 
-// Starts spec (runcap running the probe with a "ready" action that
-// records into record), waits until the probe is ready, sends runcap ALRM,
-// which counts as the expiry, and waits for the end.
-RunResult run_to_expiry(const RunSpec &spec, const std::string &record);
+// Starts a run with these options (runcap running the probe with a "ready"
+// action that records into record), waits until the probe is ready, sends
+// runcap ALRM, which counts as the expiry, and waits for the end.
+RunResult run_to_expiry(const RunOptions &options, const std::string &record);
 
 // Environment entries that load the fault library into runcap, with the
 // rules of FAULT_INJECT (see tests/cli/fault_preload.c) and, when given, a
