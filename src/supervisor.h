@@ -95,6 +95,11 @@ using TimerValue = struct timespec;
 // limits, rounding a fraction up to the next nanosecond.  Total.
 TimerValue seconds_to_timespec(double seconds);
 
+// alarm's argument for seconds: rounded up to whole seconds, saturated at
+// the largest value alarm takes; 0 (arms nothing) for a value that is not
+// positive, NaN included.
+unsigned alarm_seconds(double seconds);
+
 // Arms a one-shot SIGALRM after seconds (0 arms nothing): a POSIX timer on
 // the real-time clock, made on the first call and kept, else alarm rounded
 // up to whole seconds.  With warn, a failing timer call is reported as a

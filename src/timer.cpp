@@ -25,16 +25,6 @@ TimerValue make_timer_value(int64_t seconds, int64_t nanoseconds) {
   return value;
 }
 
-// alarm's argument: seconds rounded up, saturated at the largest value
-// alarm takes.  A value that is not positive arms nothing.
-unsigned alarm_seconds(double seconds) {
-  if (seconds >= static_cast<double>(ALARM_MAX_SECONDS))
-    return ALARM_MAX_SECONDS;
-  if (!(seconds > 0)) return 0;
-  unsigned whole = static_cast<unsigned>(seconds);
-  return whole + (seconds > whole ? 1 : 0);
-}
-
 itimerspec one_shot(double seconds) {
   itimerspec setting;
   memset(&setting, 0, sizeof setting);
@@ -80,6 +70,14 @@ TimerValue seconds_to_timespec(double seconds) {
     nanoseconds += NANOSECONDS_PER_SECOND;
   }
   return make_timer_value(whole, nanoseconds);
+}
+
+unsigned alarm_seconds(double seconds) {
+  if (seconds >= static_cast<double>(ALARM_MAX_SECONDS))
+    return ALARM_MAX_SECONDS;
+  if (!(seconds > 0)) return 0;
+  unsigned whole = static_cast<unsigned>(seconds);
+  return whole + (seconds > whole ? 1 : 0);
 }
 
 void arm_expiry_timer(double seconds, bool warn) {
