@@ -1,7 +1,7 @@
 // Which signals reach the command and its process group, in which order,
 // what --verbose says about them, and what the command inherits.  The
-// expiry is an ALRM sent to runcap once the command is ready; the end of a
-// grace period, another ALRM once the command has had the first signal.
+// expiry is an ALRM sent to runcap once the command is ready.  The grace
+// period has tests of its own, in cli_grace_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,9 +35,6 @@ struct EscalationCase {
   std::vector<int> received;          // by the command, in order
   std::vector<std::string> reported;  // --verbose names, in order
   int outcome;                        // exit status, or -signal
-  // With a grace period: once the command has recorded this signal, the
-  // test sends the ALRM that ends the grace period (0: none).
-  int grace_ends_after = 0;
 };
 
 // Exits 0 on the first signal of the usual candidates.
@@ -56,57 +53,6 @@ const EscalationCase ESCALATION_CASES[] = {
     {"LastSignalWins", {"-s", "INT", "-s", "HUP"}, EXIT_ON_ANY, {1}, {}, 124},
     {"VerboseTerm", {"-v"}, EXIT_ON_ANY, {15}, {"TERM"}, 124},
     {"VerboseInt", {"-v", "-s", "INT"}, EXIT_ON_ANY, {2}, {"INT"}, 124},
-    // The command ignores TERM in effect (it only records it); CONT follows
-    // the TERM, and at the end of the grace period the group-wide KILL ends
-    // runcap.
-    {"GraceEndsInKill",
-     {"-v", "-k", "60"},
-     {"catch", "15", "18"},
-     {15, 18},
-     {"TERM", "KILL"},
-     -SIGKILL,
-     18},
-    // Without the group no CONT is sent, and runcap survives to say 137.
-    {"GraceInForeground",
-     {"-v", "--foreground", "-k", "60"},
-     {"catch", "15", "18"},
-     {15},
-     {"TERM", "KILL"},
-     137,
-     15},
-    {"GraceInForegroundPreserved",
-     {"--foreground", "--preserve-status", "--kill-after=60"},
-     {"catch", "15", "18"},
-     {15},
-     {},
-     137,
-     15},
-    // Signal 0 has the name EXIT and does nothing; CONT still follows.
-    {"SignalZero",
-     {"-v", "-s", "0", "-k", "60"},
-     {"catch", "18"},
-     {18},
-     {"EXIT", "KILL"},
-     -SIGKILL,
-     18},
-    // ALRM as the signal: runcap's own copy is discarded, but ALRM is not
-    // left ignored, so the end of the grace period still sends KILL.
-    {"AlarmAsTheSignalStillEscalates",
-     {"-v", "-s", "ALRM", "-k", "60"},
-     {"catch", "14", "18"},
-     {14, 18},
-     {"ALRM", "KILL"},
-     -SIGKILL,
-     18},
-    // STOP is not sent to the group, which would stop runcap too: the
-    // command is stopped, continued, and ended by the KILL.
-    {"StopAsTheSignalDoesNotStopRuncap",
-     {"-v", "-s", "STOP", "-k", "60"},
-     {"catch", "18"},
-     {18},
-     {"STOP", "KILL"},
-     -SIGKILL,
-     18},
     // Sending CHLD to the group must not leave runcap deaf to the
     // command's end: the command outlives the expiry and exits by itself.
     {"ChldAsTheSignal", {"-s", "CHLD"}, {"exit-on", "17", "0"}, {17}, {}, 124},
@@ -130,12 +76,6 @@ TEST_P(Escalation, CommandGetsTheSignalsInOrder) {
   Child runcap(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   runcap.send(SIGALRM);
-  if (c.grace_ends_after) {
-    ASSERT_TRUE(wait_for_text(
-        record, "command got " + std::to_string(c.grace_ends_after) + "\n"))
-        << read_file(record);
-    runcap.send(SIGALRM);
-  }
   RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, c.outcome));
   EXPECT_EQ(signals_received(record), c.received) << read_file(record);
@@ -343,50 +283,6 @@ TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
   EXPECT_EQ(r.exit_status(), 124);
   EXPECT_EQ(signals_received(record), std::vector<int>{SIGINT});
 }
-
-// A TERM from outside, which the command catches, starts the grace period
-// (any handled signal does, not only the expiry), and KILL follows; the
-// command never ends by itself.
-struct OutsideGraceCase {
-  const char *name;
-  const char *grace;
-  const char *duration;
-};
-
-const OutsideGraceCase OUTSIDE_GRACE_CASES[] = {
-    // KILL when the grace period ends.
-    {"GraceEndsFirst", "0.5", "60"},
-    // The grace period does not put the time limit off: the DURATION, due
-    // long before the grace period ends, brings the KILL.  (A real timer:
-    // the DURATION must outlast the probe's start-up.)
-    {"DurationEndsFirst", "1000", "5"},
-};
-
-void PrintTo(const OutsideGraceCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
-class GraceFromOutside : public ::testing::TestWithParam<OutsideGraceCase> {};
-
-TEST_P(GraceFromOutside, EndsInKill) {
-  const OutsideGraceCase &c = GetParam();
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunOptions options;
-  options.args = runcap_args({"-v", "-k", c.grace}, c.duration, record,
-                             {"catch", "15", "ready", "sleep", "100"});
-  Child child(options);
-  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
-  child.send(SIGTERM);
-  RunResult r = child.wait();
-  ASSERT_TRUE(r.signaled()) << r.describe();
-  EXPECT_EQ(r.term_signal(), SIGKILL);
-  EXPECT_EQ(r.err, verbose_line("TERM") + verbose_line("KILL"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Forwarding, GraceFromOutside,
-                         ::testing::ValuesIn(OUTSIDE_GRACE_CASES),
-                         [](const auto &test) { return test.param.name; });
 
 class SecondTerm : public ::testing::TestWithParam<bool> {};
 

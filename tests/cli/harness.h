@@ -103,6 +103,17 @@ std::map<std::string, std::optional<std::string>> fault_env(
 std::vector<std::string> traced_calls(const std::string &trace, pid_t pid);
 std::vector<pid_t> traced_other_pids(const std::string &trace, pid_t pid);
 
+// Of traced calls, the timer armings that took effect, in order: a
+// timer_settime with a time ("timer_settime FLAGS VALUE INTERVAL", seconds
+// with nine decimals) or an alarm with a time ("alarm SECONDS").  Calls
+// that set nothing (a zero time disarms) and calls made to fail are left
+// out.
+std::vector<std::string> timer_armings(const std::vector<std::string> &calls);
+
+// The trace's form of a one-shot POSIX timer set to fire after value
+// seconds from now: "timer_settime 0 VALUE 0.000000000".
+std::string posix_timer_arming(const std::string &value);
+
 // Waits until the trace shows process pid making a call that starts with
 // call (such as "sigsuspend": runcap sleeps in its wait loop).
 bool wait_for_call(const std::string &trace, pid_t pid, const std::string &call,
