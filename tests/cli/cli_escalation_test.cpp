@@ -107,88 +107,112 @@ TEST(EscalationRealTime, RtminPlusOneIsSentAndNamed) {
   EXPECT_EQ(r.err, verbose_line("RTMIN+1"));
 }
 
-// The command and its descendant, both ready before the expiry.
-RunResult run_with_descendant(RunOptions options, const std::string &record) {
-  Child runcap(options);
-  EXPECT_TRUE(wait_for_ready(record, "descendant")) << read_file(record);
-  EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
-  runcap.send(SIGALRM);
-  return runcap.wait();
-}
+// What the command does once ready, before the expiry: it leaves a
+// descendant in its process group, or it stops itself.
+enum class Before { kDescendant, kStopped };
 
+struct GroupCase {
+  const char *name;
+  std::vector<std::string> options;
+  Before before;
+  std::vector<std::string> actions;  // the probe's
+  int outcome;                       // exit status, or -signal
+  std::vector<int> received;         // by the command, in order
+  std::vector<int> descendant_received;
+  size_t left_running;  // processes left in the group by the end
+};
+
+// The descendant keeps the command's handlers.
 const std::vector<std::string> WITH_DESCENDANT = {
     "catch", "18", "exit-on", "15", "0", "descendant", "ready", "sleep", "30"};
 
-TEST(ProcessGroup, DescendantsAreSignalledInTheDefaultMode) {
+const GroupCase GROUP_CASES[] = {
+    // The group gets the signal, descendants included; the command exits
+    // on the TERM, which comes before the CONT.
+    {"Descendant",
+     {},
+     Before::kDescendant,
+     WITH_DESCENDANT,
+     124,
+     {SIGTERM},
+     {SIGTERM},
+     0},
+    // In the foreground only the command is signalled, and no CONT follows.
+    {"DescendantForeground",
+     {"--foreground"},
+     Before::kDescendant,
+     WITH_DESCENDANT,
+     124,
+     {SIGTERM},
+     {},
+     1},
+    // Held while the command is stopped, TERM is handled once CONT has
+    // woken it.
+    {"Stopped",
+     {},
+     Before::kStopped,
+     {"status", "catch", "15", "exit-on", "18", "0", "ready", "stop", "sleep",
+      "30"},
+     124,
+     {SIGTERM, SIGCONT},
+     {},
+     0},
+    // In the foreground nothing continues a stopped command: only the KILL
+    // at the end of the grace period (its own timer) ends it.
+    {"StoppedForeground",
+     {"--foreground", "-k", "0.5"},
+     Before::kStopped,
+     {"status", "catch", "18", "exit-on", "15", "0", "ready", "stop", "sleep",
+      "30"},
+     137,
+     {},
+     {},
+     0},
+};
+
+void PrintTo(const GroupCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ProcessGroup : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ProcessGroup, IsSignalledUnlessForeground) {
+  const GroupCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
   RunOptions options;
-  options.args = runcap_args({}, "60", record, WITH_DESCENDANT);
-  RunResult r = run_with_descendant(options, record);
-  ASSERT_TRUE(ended_as(r, 124));
-  // The descendant may still be busy dying when runcap has ended.
-  EXPECT_TRUE(wait_for_text(record, "descendant got 15\n", 10))
-      << read_file(record);
-  // The command exits on the TERM, before or after the CONT has come.
-  std::vector<int> got = signals_received(record);
-  ASSERT_FALSE(got.empty()) << read_file(record);
-  EXPECT_EQ(got[0], SIGTERM) << read_file(record);
-  EXPECT_TRUE(r.leftover.empty()) << "descendant left running";
-}
-
-TEST(ProcessGroup, DescendantsAreLeftAloneInForeground) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunOptions options;
-  options.args = runcap_args({"--foreground"}, "60", record, WITH_DESCENDANT);
-  options.settle_seconds = 0;
-  RunResult r = run_with_descendant(options, record);
-  ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_EQ(signals_received(record), std::vector<int>{SIGTERM});
-  EXPECT_EQ(signals_received(record, "descendant"), std::vector<int>{});
-  EXPECT_EQ(r.leftover.size(), 1u) << "the descendant should still run";
-}
-
-// Starts runcap with the probe, which stops itself once ready, and sends
-// ALRM once the command is stopped.
-Child *start_stopped(Child *runcap, const std::string &record) {
-  EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
-  EXPECT_TRUE(wait_for_state(recorded_pid(record), 'T')) << read_file(record);
-  runcap->send(SIGALRM);
-  return runcap;
-}
-
-// Held while stopped, TERM is handled when CONT has woken the command.
-TEST(ProcessGroup, StoppedCommandIsContinuedAndEnded) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunOptions options;
-  options.args = runcap_args({}, "60", record,
-                             {"status", "catch", "15", "exit-on", "18", "0",
-                              "ready", "stop", "sleep", "30"});
+  options.args = runcap_args(c.options, "60", record, c.actions);
   options.deadline_seconds = 25;
+  // What is meant to be left running is not waited for.
+  if (c.left_running > 0) options.settle_seconds = 0;
   Child runcap(options);
-  RunResult r = start_stopped(&runcap, record)->wait();
-  ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_EQ(signals_received(record), (std::vector<int>{15, 18}))
+  if (c.before == Before::kDescendant) {
+    ASSERT_TRUE(wait_for_ready(record, "descendant")) << read_file(record);
+  }
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  if (c.before == Before::kStopped) {
+    ASSERT_TRUE(wait_for_state(recorded_pid(record), 'T')) << read_file(record);
+  }
+  runcap.send(SIGALRM);
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, c.outcome));
+  EXPECT_EQ(signals_received(record), c.received) << read_file(record);
+  // The descendant may still be busy dying when runcap has ended.
+  if (!c.descendant_received.empty()) {
+    EXPECT_TRUE(wait_for_text(
+        record,
+        "descendant got " + std::to_string(c.descendant_received.back()) + "\n",
+        10))
+        << read_file(record);
+  }
+  EXPECT_EQ(signals_received(record, "descendant"), c.descendant_received)
       << read_file(record);
+  EXPECT_EQ(count_lines(record, "command resumed"), 0u) << read_file(record);
+  EXPECT_EQ(r.leftover.size(), c.left_running);
 }
 
-// In the foreground nothing continues a stopped command: only the KILL at
-// the end of the grace period (its own timer) ends it.
-TEST(ProcessGroup, StoppedCommandInForegroundNeedsKill) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunOptions options;
-  options.args = runcap_args({"--foreground", "-k", "0.5"}, "60", record,
-                             {"status", "catch", "18", "exit-on", "15", "0",
-                              "ready", "stop", "sleep", "30"});
-  Child runcap(options);
-  RunResult r = start_stopped(&runcap, record)->wait();
-  ASSERT_TRUE(ended_as(r, 137));
-  EXPECT_EQ(signals_received(record), std::vector<int>{});
-  EXPECT_EQ(count_lines(record, "command resumed"), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessGroup, ::testing::ValuesIn(GROUP_CASES),
+                         [](const auto &test) { return test.param.name; });
 
 struct ForwardCase {
   int sig;             // sent to runcap
