@@ -242,6 +242,8 @@ TEST_P(Forwarding, SignalIsPassedOnNotCountedAsExpiry) {
   RunOptions options;
   options.args = runcap_args(runcap_options, "60", record, actions);
   options.cwd = dir.path();  // where a core image of the command would go
+  // A signal not passed on would leave the command to the 60 seconds.
+  options.deadline_seconds = 20;
   Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(c.sig);
@@ -258,22 +260,31 @@ TEST_P(Forwarding, SignalIsPassedOnNotCountedAsExpiry) {
   EXPECT_TRUE(r.leftover.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, Forwarding,
-    ::testing::Values(ForwardCase{SIGTERM, false, nullptr},
-                      ForwardCase{SIGTERM, true, nullptr},
-                      ForwardCase{SIGINT, false, nullptr},
-                      ForwardCase{SIGINT, true, nullptr},
-                      ForwardCase{SIGHUP, false, nullptr},
-                      ForwardCase{SIGQUIT, false, nullptr},
-                      ForwardCase{SIGQUIT, true, nullptr},
-                      // The chosen signal is handled like the others.
-                      ForwardCase{SIGUSR1, false, "USR1"},
-                      ForwardCase{SIGUSR1, true, "USR1"}),
-    [](const auto &test) {
-      return "Signal" + std::to_string(test.param.sig) +
-             (test.param.command_exits ? "Caught" : "Fatal");
-    });
+const ForwardCase FORWARD_CASES[] = {
+    {SIGTERM, false, nullptr},
+    {SIGTERM, true, nullptr},
+    {SIGINT, false, nullptr},
+    {SIGINT, true, nullptr},
+    {SIGHUP, false, nullptr},
+    {SIGQUIT, false, nullptr},
+    {SIGQUIT, true, nullptr},
+    // The chosen signal is handled like the others.
+    {SIGUSR1, false, "USR1"},
+    {SIGUSR1, true, "USR1"},
+    // So are PIPE and XFSZ, which runcap otherwise ignores for the sake of
+    // its own writes.
+    {SIGPIPE, false, "PIPE"},
+    {SIGPIPE, true, "PIPE"},
+    {SIGXFSZ, true, "XFSZ"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, Forwarding,
+                         ::testing::ValuesIn(FORWARD_CASES),
+                         [](const auto &test) {
+                           return "Signal" + std::to_string(test.param.sig) +
+                                  (test.param.command_exits ? "Caught"
+                                                            : "Fatal");
+                         });
 
 // A signal runcap does not handle is not passed on: it ends runcap.
 TEST(Forwarding, UnhandledSignalIsNotPassedOn) {

@@ -1,9 +1,10 @@
 // Signals that runcap's invoker set to ignored: nohup's HUP, the INT and
-// QUIT of a background job that a non-interactive shell started.  runcap
-// neither catches nor passes them on, and the command inherits them
-// ignored; ALRM is caught all the same, for the timer, and the chosen
-// signal is still sent on expiry.  PIPE and XFSZ runcap ignores for itself
-// while it supervises, and gives back to the command as it found them.
+// QUIT of a background job that a non-interactive shell started, or the
+// chosen signal.  runcap neither catches nor passes them on, and the
+// command inherits them ignored; ALRM is caught all the same, for the
+// timer, and the chosen signal is still sent on expiry.  PIPE and XFSZ runcap
+// ignores for itself while it supervises, and gives back to the command as it
+// found them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -140,6 +141,15 @@ const IgnoreCase IGNORE_CASES[] = {
      {"status", "catch", "1", "ready", "sleep", "30"},
      {SIGHUP},
      137},
+    // A chosen signal outside the terminating ones, ignored: not caught and
+    // not passed on either, yet sent on expiry.
+    {"ChosenUsr1Ignored",
+     {},
+     {SIGUSR1},
+     {SIGUSR1},
+     RECORDS_ALL,
+     {SIGUSR1},
+     124},
     // ALRM is the timer's: caught however it was inherited.
     {"AlarmIgnored", {}, {SIGALRM}, {}, RECORDS_ALL, {SIGUSR1}, 124},
 };
@@ -155,9 +165,9 @@ TEST_P(InheritedIgnore, StaysIgnoredInRuncapAndTheCommand) {
   TempDir dir;
   std::string record = dir.file("record");
   std::vector<std::string> runcap_options = c.options;
-  if (std::find(runcap_options.begin(), runcap_options.end(), "-s") ==
-      runcap_options.end())
-    runcap_options.insert(runcap_options.end(), {"-s", "USR1"});
+  bool usr1_chosen = std::find(runcap_options.begin(), runcap_options.end(),
+                               "-s") == runcap_options.end();
+  if (usr1_chosen) runcap_options.insert(runcap_options.end(), {"-s", "USR1"});
   RunOptions options;
   options.args = runcap_args(runcap_options, "60", record, c.actions);
   options.ignored_signals = c.inherited_ignored;
@@ -185,7 +195,9 @@ TEST_P(InheritedIgnore, StaysIgnoredInRuncapAndTheCommand) {
   uint64_t runcap_ignored = mask_of(own, "SigIgn");
   uint64_t command_ignored = mask_of(read_file(record), "command SigIgn");
   EXPECT_TRUE(has(runcap_caught, SIGALRM));
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGALRM}) {
+  std::vector<int> handled = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGALRM};
+  if (usr1_chosen) handled.push_back(SIGUSR1);
+  for (int sig : handled) {
     bool inherited = contains(c.inherited_ignored, sig);
     if (sig != SIGALRM) {
       EXPECT_EQ(has(runcap_caught, sig), !inherited) << "runcap, " << sig;

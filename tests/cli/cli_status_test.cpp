@@ -147,86 +147,84 @@ TEST_P(UsageError, ReportsAndHintsWithStatus125) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(USAGE_CASES));
 
-struct ExecFailureCase {
+struct ExecLocale {
+  const char *name;
   const char *locale;
   const char *open_mark;
   const char *close_mark;
 };
 
-const ExecFailureCase EXEC_FAILURE_CASES[] = {
-    {"C", "'", "'"},
-    {"C.UTF-8", "\xe2\x80\x98", "\xe2\x80\x99"},
+const ExecLocale EXEC_LOCALES[] = {
+    {"C", "C", "'", "'"},
+    {"CUtf8", "C.UTF-8", "\xe2\x80\x98", "\xe2\x80\x99"},
 };
 
-void PrintTo(const ExecFailureCase &c, std::ostream *os) {
-  *os << c.locale;
-}
+// A command that cannot be run, made in the run's working directory dir.
+struct ExecCase {
+  const char *name;
+  std::string (*make)(const TempDir &dir);  // the command word
+  int status;
+  const char *error;  // strerror's text
+};
 
-class ExecFailure : public ::testing::TestWithParam<ExecFailureCase> {
+const ExecCase EXEC_CASES[] = {
+    {"CommandNotFound",
+     [](const TempDir &) { return std::string("no-such-command-for-runcap"); },
+     127, "No such file or directory"},
+    {"MissingPath", [](const TempDir &dir) { return dir.file("absent"); }, 127,
+     "No such file or directory"},
+    {"FileWithoutExecutePermission",
+     [](const TempDir &dir) {
+       std::string path = dir.file("not-executable");
+       std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+       chmod(path.c_str(), 0644);
+       return path;
+     },
+     126, "Permission denied"},
+    {"Directory", [](const TempDir &dir) { return dir.path(); }, 126,
+     "Permission denied"},
+    // Found but not runnable with an error other than ENOENT: a path that
+    // goes through a file as if it were a directory.
+    {"PathThroughAFile",
+     [](const TempDir &dir) {
+       std::ofstream(dir.file("file")) << "";
+       return std::string("./file/x");
+     },
+     126, "Not a directory"},
+};
+
+class ExecFailure
+    : public ::testing::TestWithParam<std::tuple<ExecLocale, ExecCase>> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam().locale) != "C") {
-      REQUIRE_LOCALE(GetParam().locale);
+    const ExecLocale &l = std::get<0>(GetParam());
+    if (std::string(l.locale) != "C") {
+      REQUIRE_LOCALE(l.locale);
       setlocale(LC_ALL, "C");
     }
   }
-  RunResult run_in_locale(std::vector<std::string> args) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.env["LC_ALL"] = GetParam().locale;
-    return run(options);
-  }
-  std::string quoted(const std::string &word) {
-    return GetParam().open_mark + word + GetParam().close_mark;
-  }
 };
 
-TEST_P(ExecFailure, CommandNotFoundGives127) {
-  RunResult r = run_in_locale({"5", "no-such-command-for-runcap"});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 127);
-  EXPECT_EQ(r.err, "runcap: failed to run command " +
-                       quoted("no-such-command-for-runcap") +
-                       ": No such file or directory\n");
-}
-
-TEST_P(ExecFailure, MissingPathGives127) {
+TEST_P(ExecFailure, IsReportedWithItsStatus) {
+  const auto &[l, c] = GetParam();
   TempDir dir;
-  std::string path = dir.file("absent");
-  RunResult r = run_in_locale({"5", path});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 127);
-  EXPECT_EQ(r.err, "runcap: failed to run command " + quoted(path) +
-                       ": No such file or directory\n");
+  std::string command = c.make(dir);
+  RunOptions options;
+  options.args = {"5", command, "arg"};
+  options.env["LC_ALL"] = l.locale;
+  options.cwd = dir.path();
+  RunResult r = run(options);
+  ASSERT_TRUE(ended_as(r, c.status));
+  EXPECT_EQ(r.err, std::string("runcap: failed to run command ") + l.open_mark +
+                       command + l.close_mark + ": " + c.error + "\n");
 }
 
-TEST_P(ExecFailure, FileWithoutExecutePermissionGives126) {
-  TempDir dir;
-  std::string path = dir.file("not-executable");
-  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
-  chmod(path.c_str(), 0644);
-  RunResult r = run_in_locale({"5", path, "arg"});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 126);
-  EXPECT_EQ(r.err, "runcap: failed to run command " + quoted(path) +
-                       ": Permission denied\n");
-}
-
-TEST_P(ExecFailure, DirectoryGives126) {
-  TempDir dir;
-  RunResult r = run_in_locale({"5", dir.path()});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 126);
-  EXPECT_EQ(r.err, "runcap: failed to run command " + quoted(dir.path()) +
-                       ": Permission denied\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Locales, ExecFailure,
-                         ::testing::ValuesIn(EXEC_FAILURE_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, ExecFailure,
+                         ::testing::Combine(::testing::ValuesIn(EXEC_LOCALES),
+                                            ::testing::ValuesIn(EXEC_CASES)),
                          [](const auto &test) {
-                           return std::string(test.param.locale) == "C"
-                                      ? std::string("C")
-                                      : std::string("CUtf8");
+                           return std::string(std::get<0>(test.param).name) +
+                                  std::get<1>(test.param).name;
                          });
 
 struct DeathCase {
