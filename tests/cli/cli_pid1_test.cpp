@@ -5,7 +5,9 @@
 // where it would otherwise die of it.
 //
 // The namespace comes from unshare, which needs privileges (CI runs as
-// root); where it is refused, the tests say so and are skipped.
+// root); where it is refused, the tests say so and are skipped.  Whether
+// it can be had is asked of unshare alone, never of runcap: a runcap that
+// fails as PID 1 fails the tests.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,7 +45,10 @@ RunOptions as_pid1(const std::vector<std::string> &runcap_words) {
 // Why the namespace cannot be had here, or "" when it can.
 std::string why_no_namespace() {
   if (unshare_program().empty()) return "unshare is not installed";
-  RunOptions options = as_pid1({"5", "true"});
+  RunOptions options;
+  options.program = unshare_program();
+  options.argv0 = "unshare";
+  options.args = {"--fork", "--pid", "--mount-proc", "true"};
   RunResult r = run(options);
   if (ended_as(r, 0)) return "";
   return "unshare --fork --pid --mount-proc is refused here: " + r.describe();
@@ -164,6 +169,26 @@ const Pid1Case PID1_CASES[] = {
      SIGUSR2,
      3,
      "command orphans reaped\n"},
+    // Orphans that end at once, by the one group-wide TERM of the expiry
+    // while the command lives on: one wake-up of the wait loop, and every
+    // one of them reaped.
+    {"OrphansEndingTogetherReaped",
+     {},
+     {"catch", "15", "lingering-orphans", "8", "ready", "orphans-gone"},
+     SIGALRM,
+     0,
+     124,
+     "command orphans reaped\n"},
+    // The command and its orphans end together, by the TERM passed on to
+    // the group: the sweep of ended orphans leaves the command's status to
+    // the wait for it.
+    {"CommandEndsWithItsOrphans",
+     {},
+     {"lingering-orphans", "8", "exit-on", "15", "3", "ready", "sleep", "30"},
+     SIGTERM,
+     0,
+     3,
+     "command got 15\n"},
     {"Expiry",
      {},
      {"die-on", "15", "ready", "sleep", "30"},
