@@ -4,6 +4,7 @@
 // period has tests of its own, in cli_grace_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,125 @@ TEST_P(ProcessGroup, IsSignalledUnlessForeground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessGroup, ::testing::ValuesIn(GROUP_CASES),
+                         [](const auto &test) { return test.param.name; });
+
+// Standard error a stream socket, as a log socket of a service manager:
+// the report goes out with send, without waiting.  When the socket is full
+// the report is dropped, and the signals go out all the same.
+struct SocketCase {
+  const char *name;
+  bool full;  // the test fills the socket before runcap starts
+  std::vector<std::string> options;
+  std::vector<std::string> actions;   // before the probe's "ready"
+  int outcome;                        // exit status, or -signal
+  std::vector<std::string> reported;  // --verbose names, as they arrive
+  double at_least;                    // seconds from the expiry to the end
+};
+
+const SocketCase SOCKET_CASES[] = {
+    {"Report", false, {"-v"}, {"exit-on", "15", "0"}, 124, {"TERM"}, 0},
+    {"ReportsOfTheGracePeriod",
+     false,
+     {"-v", "-k", "0.3"},
+     {"catch", "15"},
+     -SIGKILL,
+     {"TERM", "KILL"},
+     0.3},
+    {"FullSocket",
+     true,
+     {"-v", "-k", "0.3"},
+     {"catch", "15"},
+     -SIGKILL,
+     {},
+     0.3},
+};
+
+void PrintTo(const SocketCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// Fills the sending side of fd until a send of a single byte is refused.
+void fill_socket(int fd) {
+  int size = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  const std::string filler(65536, 'f');
+  for (size_t chunk = filler.size(); chunk > 0; chunk /= 2)
+    while (send(fd, filler.data(), chunk, MSG_DONTWAIT) > 0) {
+    }
+}
+
+// What has arrived on fd, the filler left out.
+std::string received_text(int fd) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+    got.append(buffer, static_cast<size_t>(n));
+  size_t filler = got.find_first_not_of('f');
+  return filler == std::string::npos ? "" : got.substr(filler);
+}
+
+// A connected pair of stream sockets, closed when it goes.
+class SocketPair {
+ public:
+  SocketPair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+  }
+  ~SocketPair() {
+    for (int &fd : ends_) close_end(&fd);
+  }
+  SocketPair(const SocketPair &) = delete;
+  SocketPair &operator=(const SocketPair &) = delete;
+  int runcaps() const { return ends_[0]; }
+  int tests() const { return ends_[1]; }
+  // Once runcap has been started with its end, the test lets go of it.
+  void close_runcaps() { close_end(&ends_[0]); }
+
+ private:
+  static void close_end(int *fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  int ends_[2] = {-1, -1};
+};
+
+class ReportOnSocket : public ::testing::TestWithParam<SocketCase> {};
+
+TEST_P(ReportOnSocket, IsSentWithoutHoldingUpTheSignals) {
+  const SocketCase &c = GetParam();
+  SocketPair sockets;
+  ASSERT_GE(sockets.tests(), 0);
+  if (c.full) fill_socket(sockets.runcaps());
+  TempDir dir;
+  std::string record = dir.file("record");
+  std::vector<std::string> actions = c.actions;
+  actions.insert(actions.end(), {"ready", "sleep", "30"});
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, actions);
+  options.stderr_fd = sockets.runcaps();
+  options.deadline_seconds = 20;
+  Child runcap(options);
+  sockets.close_runcaps();
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  double sent = now_seconds();
+  runcap.send(SIGALRM);
+  // The TERM reaches the command whether or not the report could go.
+  EXPECT_TRUE(wait_for_text(record, "command got 15\n", 10))
+      << read_file(record);
+  RunResult r = runcap.wait();
+  double end_after = now_seconds() - sent;
+  std::string arrived = received_text(sockets.tests());
+  ASSERT_TRUE(ended_as(r, c.outcome));
+  EXPECT_GE(end_after, c.at_least);
+  EXPECT_LT(end_after, c.at_least + 10.0);
+  std::string expected;
+  for (const std::string &name : c.reported) expected += verbose_line(name);
+  EXPECT_EQ(arrived, expected);
+  EXPECT_TRUE(r.leftover.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportOnSocket,
+                         ::testing::ValuesIn(SOCKET_CASES),
                          [](const auto &test) { return test.param.name; });
 
 struct ForwardCase {

@@ -287,7 +287,8 @@ Child::Child(const RunOptions &options) : options_(options) {
       return;
     }
   } else {
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+        (options.stderr_fd < 0 && pipe2(err_pipe, O_CLOEXEC) != 0)) {
       give_up(with_errno("pipe"));
       return;
     }
@@ -318,7 +319,9 @@ Child::Child(const RunOptions &options) : options_(options) {
   }
   int child_in = options.bare ? null_fd : in_pipe[0];
   int child_out = options.bare ? null_fd : out_pipe[1];
-  int child_err = options.bare ? null_fd : err_pipe[1];
+  int child_err = options.bare             ? null_fd
+                  : options.stderr_fd >= 0 ? options.stderr_fd
+                                           : err_pipe[1];
   started_ = now_seconds();
   {
     std::unique_lock<std::mutex> lock(owned_children_mutex);

@@ -58,6 +58,9 @@ struct RunOptions {
   std::string stdin_text;
   // When set, standard output goes to this file instead of a pipe.
   std::string stdout_path;
+  // When 0 or more, standard error is this descriptor of the caller's
+  // (left open here) instead of a pipe, and RunResult::err stays empty.
+  int stderr_fd = -1;
   std::string cwd;
   bool unlimited_core = false;
   std::vector<int> blocked_signals;
@@ -79,7 +82,7 @@ struct RunOptions {
   // exists once it has exec'd; and Child::wait blocks in wait4 until the
   // child has ended, then kills what is left of its group, without
   // settling.  There is no deadline: the command must bound itself (a
-  // supervisor under a limit does).  stdin_text, stdout_path,
+  // supervisor under a limit does).  stdin_text, stdout_path, stderr_fd,
   // deadline_seconds and settle_seconds do not apply; out, err and
   // leftover stay empty.  (A ChildPool waits for it as for any run.)
   bool bare = false;
