@@ -57,8 +57,8 @@ struct GraceCase {
 
 const GraceCase GRACE_CASES[] = {
     // The expiry, then the end of the grace period, each an ALRM from the
-    // test.  The command only records TERM; CONT follows it, and at the
-    // end the group-wide KILL ends runcap.
+    // test.  The command records the TERM and the CONT that follows it and
+    // lives on; at the end the group-wide KILL ends runcap too.
     {.name = "EndsInKill",
      .options = {"-v", "-k", "60"},
      .actions = {"catch", "15", "18"},
