@@ -54,9 +54,9 @@ struct Variant {
 
   // The bare run of command under a limit of seconds (the reference
   // supervisors without a limit take none).
-  harness::RunSpec spec(const std::string &limit, const Words &command,
-                        const Locale &locale) const {
-    harness::RunSpec s;
+  harness::RunOptions options(const std::string &limit, const Words &command,
+                              const Locale &locale) const {
+    harness::RunOptions s;
     s.program = program;
     s.argv0 = program;
     if (name == "tini") {
@@ -201,7 +201,7 @@ std::vector<std::vector<double>> alternate(
   for (int r = 0; r < rounds; ++r) {
     for (size_t i : shuffled(variants.size(), b.random)) {
       harness::RunResult o =
-          harness::run(variants[i]->spec(limit, command, locale));
+          harness::run(variants[i]->options(limit, command, locale));
       if (!exited_with(o, expected_status)) ++b.wrong;
       times[i].push_back(o.seconds);
     }
@@ -274,7 +274,7 @@ long status_kb(pid_t pid, const char *field) {
 // image of this process that the fork copied.)
 long peak_kb(const Variant &v, const Locale &locale) {
   // Killed with its group as it goes out of scope.
-  harness::Child supervisor(v.spec("100", {"/bin/sleep", "100"}, locale));
+  harness::Child supervisor(v.options("100", {"/bin/sleep", "100"}, locale));
   pid_t pid = supervisor.pid();
   std::string children_path = "/proc/" + std::to_string(pid) + "/task/" +
                               std::to_string(pid) + "/children";

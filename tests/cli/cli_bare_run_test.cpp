@@ -1,5 +1,5 @@
 // The harness's bare runs, which the whole-process benchmark times
-// (bench/whole_process.cpp): the child starts with the spec's signal state
+// (bench/whole_process.cpp): the child starts with the options's signal state
 // whatever this process has set, in a group of its own, with /dev/null for
 // its streams; the run hands back the raw status and the resource usage,
 // leaves nothing in the group, and keeps its child from being reaped as an
@@ -19,13 +19,13 @@
 namespace cli {
 namespace {
 
-RunSpec bare(const std::vector<std::string> &command) {
-  RunSpec spec;
-  spec.program = command[0];
-  spec.argv0 = command[0];
-  spec.args.assign(command.begin() + 1, command.end());
-  spec.bare = true;
-  return spec;
+RunOptions bare(const std::vector<std::string> &command) {
+  RunOptions options;
+  options.program = command[0];
+  options.argv0 = command[0];
+  options.args.assign(command.begin() + 1, command.end());
+  options.bare = true;
+  return options;
 }
 
 // The mask of a status field the probe recorded ("SigIgn:\t0000...").
@@ -41,10 +41,10 @@ uint64_t bit(int sig) {
 
 void on_signal(int) {}
 
-TEST(BareRun, ChildHasTheSpecsSignalStateNotThisProcesss) {
+TEST(BareRun, ChildHasTheRequestedSignalStateNotThisOne) {
   // This process ignores USR1, handles HUP and blocks USR2; the command
   // must see none of it, only the TERM ignored and the INT blocked that
-  // the spec asks for.
+  // the options asks for.
   struct sigaction ignore = {}, handle = {}, old_usr1, old_hup;
   ignore.sa_handler = SIG_IGN;
   handle.sa_handler = on_signal;
@@ -57,10 +57,10 @@ TEST(BareRun, ChildHasTheSpecsSignalStateNotThisProcesss) {
 
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec = bare(probe(record, {"status"}));
-  spec.ignored_signals = {SIGTERM};
-  spec.blocked_signals = {SIGINT};
-  RunResult r = run(spec);
+  RunOptions options = bare(probe(record, {"status"}));
+  options.ignored_signals = {SIGTERM};
+  options.blocked_signals = {SIGINT};
+  RunResult r = run(options);
 
   sigaction(SIGUSR1, &old_usr1, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
@@ -123,7 +123,7 @@ TEST(BareRun, ItsChildIsNotReapedByAnotherRunsEnd) {
   ASSERT_TRUE(wait_for_state(measured.pid(), 'Z'));
   RunResult other = run(bare({"/bin/true"}));
   EXPECT_TRUE(ended_as(other, 0)) << other.describe();
-  RunSpec normal;
+  RunOptions normal;
   normal.program = "/bin/true";
   normal.argv0 = "true";
   RunResult third = run(normal);

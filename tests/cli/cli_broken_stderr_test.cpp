@@ -54,7 +54,7 @@ std::unique_ptr<Child> start_with_stream(int fd, int stream,
                                          bool closed = false) {
   HandedFd handed(fd);
   EXPECT_TRUE(handed.ok());
-  RunSpec spec;
+  RunOptions spec;
   spec.program = "/bin/sh";
   spec.argv0 = "sh";
   std::string target = std::to_string(HANDED_FD);
@@ -343,7 +343,7 @@ TEST(StderrOfAnotherUser, PipeTakesTheReport) {
     GTEST_SKIP() << "setpriv (util-linux) is not installed";
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  RunSpec spec;
+  RunOptions spec;
   spec.program = "/bin/sh";
   spec.argv0 = "sh";
   spec.args = {"-c",

@@ -48,10 +48,10 @@ TEST_P(Help, IsPrintedByteForByte) {
       REQUIRE_LOCALE(value->c_str());
       setlocale(LC_ALL, "C");
     }
-  RunSpec spec;
-  spec.args = {"--help"};
-  spec.env = c.env;
-  RunResult r = run(spec);
+  RunOptions options;
+  options.args = {"--help"};
+  options.env = c.env;
+  RunResult r = run(options);
   ASSERT_TRUE(r.exited()) << r.describe();
   EXPECT_EQ(r.exit_status(), 0);
   EXPECT_EQ(r.out, help_text("runcap", c.translation_bugs_line));
@@ -62,15 +62,15 @@ INSTANTIATE_TEST_SUITE_P(Locales, Help, ::testing::ValuesIn(HELP_CASES),
                          [](const auto &test) { return test.param.name; });
 
 TEST(Help, NamesTheProgramAsInvoked) {
-  RunSpec spec;
-  spec.argv0 = "/opt/tools/bin/runcap";
-  spec.args = {"--help"};
-  RunResult r = run(spec);
+  RunOptions options;
+  options.argv0 = "/opt/tools/bin/runcap";
+  options.args = {"--help"};
+  RunResult r = run(options);
   ASSERT_EQ(r.exit_status(), 0) << r.describe();
   EXPECT_EQ(r.out, help_text("/opt/tools/bin/runcap", true));
 
-  spec.args = {"5"};
-  r = run(spec);
+  options.args = {"5"};
+  r = run(options);
   ASSERT_EQ(r.exit_status(), 125) << r.describe();
   EXPECT_EQ(r.err,
             "Try '/opt/tools/bin/runcap --help' for more information.\n");
@@ -79,10 +79,10 @@ TEST(Help, NamesTheProgramAsInvoked) {
 // Lost output is not silent: the exit-time check reports it.
 TEST(InformationalOutput, WriteErrorOnFullDeviceGives125) {
   for (const char *option : {"--help", "--version"}) {
-    RunSpec spec;
-    spec.args = {option};
-    spec.stdout_path = "/dev/full";
-    RunResult r = run(spec);
+    RunOptions options;
+    options.args = {option};
+    options.stdout_path = "/dev/full";
+    RunResult r = run(options);
     ASSERT_TRUE(r.exited()) << option << ": " << r.describe();
     EXPECT_EQ(r.exit_status(), 125) << option;
     EXPECT_EQ(r.err, "runcap: write error: No space left on device\n")
@@ -251,14 +251,14 @@ TEST_P(BadOption, IsReportedInTheParsersWords) {
   }
   std::vector<std::string> args = c.words;
   if (!c.last) args.insert(args.end(), {"5", "true"});
-  RunSpec reference;
+  RunOptions reference;
   reference.program = GETOPT_REFERENCE;
   reference.args = args;
   reference.env["LC_ALL"] = locale;
   RunResult expected = run(reference);
   ASSERT_TRUE(ended_as(expected, 1));
   ASSERT_FALSE(expected.err.empty());
-  RunSpec spec;
+  RunOptions spec;
   spec.args = args;
   spec.env["LC_ALL"] = locale;
   RunResult r = run(spec);
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BadOption, SpeaksTheLanguageOfTheLocale) {
   REQUIRE_LOCALE("de_DE.UTF-8");
   setlocale(LC_ALL, "C");
-  RunSpec spec;
+  RunOptions spec;
   spec.args = {"--xyz", "5", "true"};
   RunResult english = run(spec);
   spec.env["LC_ALL"] = "de_DE.UTF-8";

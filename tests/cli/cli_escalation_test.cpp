@@ -1,9 +1,10 @@
 // Which signals reach the command and its process group, in which order,
 // what --verbose says about them, and what the command inherits.  The
-// expiry is an ALRM sent to runcap once the command is ready; the end of a
-// grace period, another ALRM once the command has had the first signal.
+// expiry is an ALRM sent to runcap once the command is ready.  The grace
+// period has tests of its own, in cli_grace_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +36,6 @@ struct EscalationCase {
   std::vector<int> received;          // by the command, in order
   std::vector<std::string> reported;  // --verbose names, in order
   int outcome;                        // exit status, or -signal
-  // With a grace period: once the command has recorded this signal, the
-  // test sends the ALRM that ends the grace period (0: none).
-  int grace_ends_after = 0;
 };
 
 // Exits 0 on the first signal of the usual candidates.
@@ -56,57 +54,6 @@ const EscalationCase ESCALATION_CASES[] = {
     {"LastSignalWins", {"-s", "INT", "-s", "HUP"}, EXIT_ON_ANY, {1}, {}, 124},
     {"VerboseTerm", {"-v"}, EXIT_ON_ANY, {15}, {"TERM"}, 124},
     {"VerboseInt", {"-v", "-s", "INT"}, EXIT_ON_ANY, {2}, {"INT"}, 124},
-    // The command ignores TERM in effect (it only records it); CONT follows
-    // the TERM, and at the end of the grace period the group-wide KILL ends
-    // runcap.
-    {"GraceEndsInKill",
-     {"-v", "-k", "60"},
-     {"catch", "15", "18"},
-     {15, 18},
-     {"TERM", "KILL"},
-     -SIGKILL,
-     18},
-    // Without the group no CONT is sent, and runcap survives to say 137.
-    {"GraceInForeground",
-     {"-v", "--foreground", "-k", "60"},
-     {"catch", "15", "18"},
-     {15},
-     {"TERM", "KILL"},
-     137,
-     15},
-    {"GraceInForegroundPreserved",
-     {"--foreground", "--preserve-status", "--kill-after=60"},
-     {"catch", "15", "18"},
-     {15},
-     {},
-     137,
-     15},
-    // Signal 0 has the name EXIT and does nothing; CONT still follows.
-    {"SignalZero",
-     {"-v", "-s", "0", "-k", "60"},
-     {"catch", "18"},
-     {18},
-     {"EXIT", "KILL"},
-     -SIGKILL,
-     18},
-    // ALRM as the signal: runcap's own copy is discarded, but ALRM is not
-    // left ignored, so the end of the grace period still sends KILL.
-    {"AlarmAsTheSignalStillEscalates",
-     {"-v", "-s", "ALRM", "-k", "60"},
-     {"catch", "14", "18"},
-     {14, 18},
-     {"ALRM", "KILL"},
-     -SIGKILL,
-     18},
-    // STOP is not sent to the group, which would stop runcap too: the
-    // command is stopped, continued, and ended by the KILL.
-    {"StopAsTheSignalDoesNotStopRuncap",
-     {"-v", "-s", "STOP", "-k", "60"},
-     {"catch", "18"},
-     {18},
-     {"STOP", "KILL"},
-     -SIGKILL,
-     18},
     // Sending CHLD to the group must not leave runcap deaf to the
     // command's end: the command outlives the expiry and exits by itself.
     {"ChldAsTheSignal", {"-s", "CHLD"}, {"exit-on", "17", "0"}, {17}, {}, 124},
@@ -124,18 +71,12 @@ TEST_P(Escalation, CommandGetsTheSignalsInOrder) {
   std::string record = dir.file("record");
   std::vector<std::string> actions = c.actions;
   actions.insert(actions.end(), {"ready", "sleep", "30"});
-  RunSpec spec;
-  spec.args = runcap_args(c.options, "60", record, actions);
-  spec.deadline_seconds = 25;
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, actions);
+  options.deadline_seconds = 25;
+  Child runcap(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   runcap.send(SIGALRM);
-  if (c.grace_ends_after) {
-    ASSERT_TRUE(wait_for_text(
-        record, "command got " + std::to_string(c.grace_ends_after) + "\n"))
-        << read_file(record);
-    runcap.send(SIGALRM);
-  }
   RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, c.outcome));
   EXPECT_EQ(signals_received(record), c.received) << read_file(record);
@@ -155,11 +96,11 @@ TEST(EscalationRealTime, RtminPlusOneIsSentAndNamed) {
   TempDir dir;
   std::string record = dir.file("record");
   int sig = SIGRTMIN + 1;
-  RunSpec spec;
-  spec.args = runcap_args(
+  RunOptions options;
+  options.args = runcap_args(
       {"-v", "-s", "RTMIN+1"}, "60", record,
       {"exit-on", std::to_string(sig), "0", "ready", "sleep", "30"});
-  RunResult r = run_to_expiry(spec, record);
+  RunResult r = run_to_expiry(options, record);
   ASSERT_TRUE(ended_as(r, 124));
   std::vector<int> got = signals_received(record);
   ASSERT_FALSE(got.empty()) << read_file(record);
@@ -167,88 +108,231 @@ TEST(EscalationRealTime, RtminPlusOneIsSentAndNamed) {
   EXPECT_EQ(r.err, verbose_line("RTMIN+1"));
 }
 
-// The command and its descendant, both ready before the expiry.
-RunResult run_with_descendant(RunSpec spec, const std::string &record) {
-  Child runcap(spec);
-  EXPECT_TRUE(wait_for_ready(record, "descendant")) << read_file(record);
-  EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
-  runcap.send(SIGALRM);
-  return runcap.wait();
-}
+// What the command does once ready, before the expiry: it leaves a
+// descendant in its process group, or it stops itself.
+enum class Before { kDescendant, kStopped };
 
+struct GroupCase {
+  const char *name;
+  std::vector<std::string> options;
+  Before before;
+  std::vector<std::string> actions;  // the probe's
+  int outcome;                       // exit status, or -signal
+  std::vector<int> received;         // by the command, in order
+  std::vector<int> descendant_received;
+  size_t left_running;  // processes left in the group by the end
+};
+
+// The descendant keeps the command's handlers.
 const std::vector<std::string> WITH_DESCENDANT = {
     "catch", "18", "exit-on", "15", "0", "descendant", "ready", "sleep", "30"};
 
-TEST(ProcessGroup, DescendantsAreSignalledInTheDefaultMode) {
+const GroupCase GROUP_CASES[] = {
+    // The group gets the signal, descendants included; the command exits
+    // on the TERM, which comes before the CONT.
+    {"Descendant",
+     {},
+     Before::kDescendant,
+     WITH_DESCENDANT,
+     124,
+     {SIGTERM},
+     {SIGTERM},
+     0},
+    // In the foreground only the command is signalled, and no CONT follows.
+    {"DescendantForeground",
+     {"--foreground"},
+     Before::kDescendant,
+     WITH_DESCENDANT,
+     124,
+     {SIGTERM},
+     {},
+     1},
+    // Held while the command is stopped, TERM is handled once CONT has
+    // woken it.
+    {"Stopped",
+     {},
+     Before::kStopped,
+     {"status", "catch", "15", "exit-on", "18", "0", "ready", "stop", "sleep",
+      "30"},
+     124,
+     {SIGTERM, SIGCONT},
+     {},
+     0},
+    // In the foreground nothing continues a stopped command: only the KILL
+    // at the end of the grace period (its own timer) ends it.
+    {"StoppedForeground",
+     {"--foreground", "-k", "0.5"},
+     Before::kStopped,
+     {"status", "catch", "18", "exit-on", "15", "0", "ready", "stop", "sleep",
+      "30"},
+     137,
+     {},
+     {},
+     0},
+};
+
+void PrintTo(const GroupCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ProcessGroup : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ProcessGroup, IsSignalledUnlessForeground) {
+  const GroupCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record, WITH_DESCENDANT);
-  RunResult r = run_with_descendant(spec, record);
-  ASSERT_TRUE(ended_as(r, 124));
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, c.actions);
+  options.deadline_seconds = 25;
+  // What is meant to be left running is not waited for.
+  if (c.left_running > 0) options.settle_seconds = 0;
+  Child runcap(options);
+  if (c.before == Before::kDescendant) {
+    ASSERT_TRUE(wait_for_ready(record, "descendant")) << read_file(record);
+  }
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  if (c.before == Before::kStopped) {
+    ASSERT_TRUE(wait_for_state(recorded_pid(record), 'T')) << read_file(record);
+  }
+  runcap.send(SIGALRM);
+  RunResult r = runcap.wait();
+  ASSERT_TRUE(ended_as(r, c.outcome));
+  EXPECT_EQ(signals_received(record), c.received) << read_file(record);
   // The descendant may still be busy dying when runcap has ended.
-  EXPECT_TRUE(wait_for_text(record, "descendant got 15\n", 10))
+  if (!c.descendant_received.empty()) {
+    EXPECT_TRUE(wait_for_text(
+        record,
+        "descendant got " + std::to_string(c.descendant_received.back()) + "\n",
+        10))
+        << read_file(record);
+  }
+  EXPECT_EQ(signals_received(record, "descendant"), c.descendant_received)
       << read_file(record);
-  // The command exits on the TERM, before or after the CONT has come.
-  std::vector<int> got = signals_received(record);
-  ASSERT_FALSE(got.empty()) << read_file(record);
-  EXPECT_EQ(got[0], SIGTERM) << read_file(record);
-  EXPECT_TRUE(r.leftover.empty()) << "descendant left running";
+  EXPECT_EQ(count_lines(record, "command resumed"), 0u) << read_file(record);
+  EXPECT_EQ(r.leftover.size(), c.left_running);
 }
 
-TEST(ProcessGroup, DescendantsAreLeftAloneInForeground) {
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessGroup, ::testing::ValuesIn(GROUP_CASES),
+                         [](const auto &test) { return test.param.name; });
+
+// Standard error a stream socket, as a log socket of a service manager:
+// the report goes out with send, without waiting.  When the socket is full
+// the report is dropped, and the signals go out all the same.
+struct SocketCase {
+  const char *name;
+  bool full;  // the test fills the socket before runcap starts
+  std::vector<std::string> options;
+  std::vector<std::string> actions;   // before the probe's "ready"
+  int outcome;                        // exit status, or -signal
+  std::vector<std::string> reported;  // --verbose names, as they arrive
+  double at_least;                    // seconds from the expiry to the end
+};
+
+const SocketCase SOCKET_CASES[] = {
+    {"Report", false, {"-v"}, {"exit-on", "15", "0"}, 124, {"TERM"}, 0},
+    {"ReportsOfTheGracePeriod",
+     false,
+     {"-v", "-k", "0.3"},
+     {"catch", "15"},
+     -SIGKILL,
+     {"TERM", "KILL"},
+     0.3},
+    {"FullSocket",
+     true,
+     {"-v", "-k", "0.3"},
+     {"catch", "15"},
+     -SIGKILL,
+     {},
+     0.3},
+};
+
+void PrintTo(const SocketCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// Fills the sending side of fd until a send of a single byte is refused.
+void fill_socket(int fd) {
+  int size = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  const std::string filler(65536, 'f');
+  for (size_t chunk = filler.size(); chunk > 0; chunk /= 2)
+    while (send(fd, filler.data(), chunk, MSG_DONTWAIT) > 0) {
+    }
+}
+
+// What has arrived on fd, the filler left out.
+std::string received_text(int fd) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+    got.append(buffer, static_cast<size_t>(n));
+  size_t filler = got.find_first_not_of('f');
+  return filler == std::string::npos ? "" : got.substr(filler);
+}
+
+// A connected pair of stream sockets, closed when it goes.
+class SocketPair {
+ public:
+  SocketPair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+  }
+  ~SocketPair() {
+    for (int &fd : ends_) close_end(&fd);
+  }
+  SocketPair(const SocketPair &) = delete;
+  SocketPair &operator=(const SocketPair &) = delete;
+  int runcaps() const { return ends_[0]; }
+  int tests() const { return ends_[1]; }
+  // Once runcap has been started with its end, the test lets go of it.
+  void close_runcaps() { close_end(&ends_[0]); }
+
+ private:
+  static void close_end(int *fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  int ends_[2] = {-1, -1};
+};
+
+class ReportOnSocket : public ::testing::TestWithParam<SocketCase> {};
+
+TEST_P(ReportOnSocket, IsSentWithoutHoldingUpTheSignals) {
+  const SocketCase &c = GetParam();
+  SocketPair sockets;
+  ASSERT_GE(sockets.tests(), 0);
+  if (c.full) fill_socket(sockets.runcaps());
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"--foreground"}, "60", record, WITH_DESCENDANT);
-  spec.settle_seconds = 0;
-  RunResult r = run_with_descendant(spec, record);
-  ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_EQ(signals_received(record), std::vector<int>{SIGTERM});
-  EXPECT_EQ(signals_received(record, "descendant"), std::vector<int>{});
-  EXPECT_EQ(r.leftover.size(), 1u) << "the descendant should still run";
-}
-
-// Starts runcap with the probe, which stops itself once ready, and sends
-// ALRM once the command is stopped.
-Child *start_stopped(Child *runcap, const std::string &record) {
-  EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
-  EXPECT_TRUE(wait_for_state(recorded_pid(record), 'T')) << read_file(record);
-  runcap->send(SIGALRM);
-  return runcap;
-}
-
-// Held while stopped, TERM is handled when CONT has woken the command.
-TEST(ProcessGroup, StoppedCommandIsContinuedAndEnded) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record,
-                          {"status", "catch", "15", "exit-on", "18", "0",
-                           "ready", "stop", "sleep", "30"});
-  spec.deadline_seconds = 25;
-  Child runcap(spec);
-  RunResult r = start_stopped(&runcap, record)->wait();
-  ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_EQ(signals_received(record), (std::vector<int>{15, 18}))
+  std::vector<std::string> actions = c.actions;
+  actions.insert(actions.end(), {"ready", "sleep", "30"});
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, actions);
+  options.stderr_fd = sockets.runcaps();
+  options.deadline_seconds = 20;
+  Child runcap(options);
+  sockets.close_runcaps();
+  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
+  double sent = now_seconds();
+  runcap.send(SIGALRM);
+  // The TERM reaches the command whether or not the report could go.
+  EXPECT_TRUE(wait_for_text(record, "command got 15\n", 10))
       << read_file(record);
+  RunResult r = runcap.wait();
+  double end_after = now_seconds() - sent;
+  std::string arrived = received_text(sockets.tests());
+  ASSERT_TRUE(ended_as(r, c.outcome));
+  EXPECT_GE(end_after, c.at_least);
+  EXPECT_LT(end_after, c.at_least + 10.0);
+  std::string expected;
+  for (const std::string &name : c.reported) expected += verbose_line(name);
+  EXPECT_EQ(arrived, expected);
+  EXPECT_TRUE(r.leftover.empty());
 }
 
-// In the foreground nothing continues a stopped command: only the KILL at
-// the end of the grace period (its own timer) ends it.
-TEST(ProcessGroup, StoppedCommandInForegroundNeedsKill) {
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"--foreground", "-k", "0.5"}, "60", record,
-                          {"status", "catch", "18", "exit-on", "15", "0",
-                           "ready", "stop", "sleep", "30"});
-  Child runcap(spec);
-  RunResult r = start_stopped(&runcap, record)->wait();
-  ASSERT_TRUE(ended_as(r, 137));
-  EXPECT_EQ(signals_received(record), std::vector<int>{});
-  EXPECT_EQ(count_lines(record, "command resumed"), 0u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ReportOnSocket,
+                         ::testing::ValuesIn(SOCKET_CASES),
+                         [](const auto &test) { return test.param.name; });
 
 struct ForwardCase {
   int sig;             // sent to runcap
@@ -273,12 +357,14 @@ TEST_P(Forwarding, SignalIsPassedOnNotCountedAsExpiry) {
   else
     actions = {"die-on", sig};
   actions.insert(actions.end(), {"ready", "sleep", "30"});
-  std::vector<std::string> options;
-  if (c.chosen) options = {"-s", c.chosen};
-  RunSpec spec;
-  spec.args = runcap_args(options, "60", record, actions);
-  spec.cwd = dir.path();  // where a core image of the command would go
-  Child child(spec);
+  std::vector<std::string> runcap_options;
+  if (c.chosen) runcap_options = {"-s", c.chosen};
+  RunOptions options;
+  options.args = runcap_args(runcap_options, "60", record, actions);
+  options.cwd = dir.path();  // where a core image of the command would go
+  // A signal not passed on would leave the command to the 60 seconds.
+  options.deadline_seconds = 20;
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(c.sig);
   RunResult r = child.wait();
@@ -294,32 +380,42 @@ TEST_P(Forwarding, SignalIsPassedOnNotCountedAsExpiry) {
   EXPECT_TRUE(r.leftover.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, Forwarding,
-    ::testing::Values(ForwardCase{SIGTERM, false, nullptr},
-                      ForwardCase{SIGTERM, true, nullptr},
-                      ForwardCase{SIGINT, false, nullptr},
-                      ForwardCase{SIGINT, true, nullptr},
-                      ForwardCase{SIGHUP, false, nullptr},
-                      ForwardCase{SIGQUIT, false, nullptr},
-                      ForwardCase{SIGQUIT, true, nullptr},
-                      // The chosen signal is handled like the others.
-                      ForwardCase{SIGUSR1, false, "USR1"},
-                      ForwardCase{SIGUSR1, true, "USR1"}),
-    [](const auto &test) {
-      return "Signal" + std::to_string(test.param.sig) +
-             (test.param.command_exits ? "Caught" : "Fatal");
-    });
+const ForwardCase FORWARD_CASES[] = {
+    {SIGTERM, false, nullptr},
+    {SIGTERM, true, nullptr},
+    {SIGINT, false, nullptr},
+    {SIGINT, true, nullptr},
+    {SIGHUP, false, nullptr},
+    {SIGQUIT, false, nullptr},
+    {SIGQUIT, true, nullptr},
+    // The chosen signal is handled like the others.
+    {SIGUSR1, false, "USR1"},
+    {SIGUSR1, true, "USR1"},
+    // So are PIPE and XFSZ, which runcap otherwise ignores for the sake of
+    // its own writes.
+    {SIGPIPE, false, "PIPE"},
+    {SIGPIPE, true, "PIPE"},
+    {SIGXFSZ, true, "XFSZ"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, Forwarding,
+                         ::testing::ValuesIn(FORWARD_CASES),
+                         [](const auto &test) {
+                           return "Signal" + std::to_string(test.param.sig) +
+                                  (test.param.command_exits ? "Caught"
+                                                            : "Fatal");
+                         });
 
 // A signal runcap does not handle is not passed on: it ends runcap.
 TEST(Forwarding, UnhandledSignalIsNotPassedOn) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args =
+  RunOptions options;
+  options.args =
       runcap_args({}, "60", record, {"catch", "10", "ready", "sleep", "30"});
-  spec.settle_seconds = 0;  // the orphaned command is left; the harness ends it
-  Child child(spec);
+  options.settle_seconds =
+      0;  // the orphaned command is left; the harness ends it
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGUSR1);
   RunResult r = child.wait();
@@ -331,10 +427,10 @@ TEST(Forwarding, UnhandledSignalIsNotPassedOn) {
 TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-s", "INT"}, "60", record,
-                          {"exit-on", "2", "0", "ready", "sleep", "30"});
-  Child child(spec);
+  RunOptions options;
+  options.args = runcap_args({"-s", "INT"}, "60", record,
+                             {"exit-on", "2", "0", "ready", "sleep", "30"});
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGALRM);
   RunResult r = child.wait();
@@ -342,50 +438,6 @@ TEST(Forwarding, AlarmFromOutsideCountsAsExpiry) {
   EXPECT_EQ(r.exit_status(), 124);
   EXPECT_EQ(signals_received(record), std::vector<int>{SIGINT});
 }
-
-// A TERM from outside, which the command catches, starts the grace period
-// (any handled signal does, not only the expiry), and KILL follows; the
-// command never ends by itself.
-struct OutsideGraceCase {
-  const char *name;
-  const char *grace;
-  const char *duration;
-};
-
-const OutsideGraceCase OUTSIDE_GRACE_CASES[] = {
-    // KILL when the grace period ends.
-    {"GraceEndsFirst", "0.5", "60"},
-    // The grace period does not put the time limit off: the DURATION, due
-    // long before the grace period ends, brings the KILL.  (A real timer:
-    // the DURATION must outlast the probe's start-up.)
-    {"DurationEndsFirst", "1000", "5"},
-};
-
-void PrintTo(const OutsideGraceCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
-class GraceFromOutside : public ::testing::TestWithParam<OutsideGraceCase> {};
-
-TEST_P(GraceFromOutside, EndsInKill) {
-  const OutsideGraceCase &c = GetParam();
-  TempDir dir;
-  std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-v", "-k", c.grace}, c.duration, record,
-                          {"catch", "15", "ready", "sleep", "100"});
-  Child child(spec);
-  ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
-  child.send(SIGTERM);
-  RunResult r = child.wait();
-  ASSERT_TRUE(r.signaled()) << r.describe();
-  EXPECT_EQ(r.term_signal(), SIGKILL);
-  EXPECT_EQ(r.err, verbose_line("TERM") + verbose_line("KILL"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Forwarding, GraceFromOutside,
-                         ::testing::ValuesIn(OUTSIDE_GRACE_CASES),
-                         [](const auto &test) { return test.param.name; });
 
 class SecondTerm : public ::testing::TestWithParam<bool> {};
 
@@ -397,13 +449,14 @@ TEST_P(SecondTerm, IsDiscardedInTheDefaultModeAndForwardedInForeground) {
   int last = SIGRTMIN + 1;
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  std::vector<std::string> options = {"-s", "RTMIN+1"};
-  if (foreground) options.push_back("--foreground");
-  spec.args = runcap_args(options, "60", record,
-                          {"catch", "15", "18", "exit-on", std::to_string(last),
-                           "0", "ready", "sleep", "30"});
-  Child child(spec);
+  std::vector<std::string> runcap_options = {"-s", "RTMIN+1"};
+  if (foreground) runcap_options.push_back("--foreground");
+  RunOptions options;
+  options.args =
+      runcap_args(runcap_options, "60", record,
+                  {"catch", "15", "18", "exit-on", std::to_string(last), "0",
+                   "ready", "sleep", "30"});
+  Child child(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   child.send(SIGTERM);
   // Everything the first TERM sends has reached the command once it has
@@ -487,11 +540,11 @@ TEST_P(Inheritance, CommandSeesOnlyTheInvokersState) {
   const InheritCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "30", record, {"status"});
-  spec.blocked_signals = c.blocked;
-  spec.ignored_signals = c.ignored;
-  RunResult r = run(spec);
+  RunOptions options;
+  options.args = runcap_args({}, "30", record, {"status"});
+  options.blocked_signals = c.blocked;
+  options.ignored_signals = c.ignored;
+  RunResult r = run(options);
   ASSERT_TRUE(r.exited()) << r.describe();
   EXPECT_EQ(r.exit_status(), 0) << r.describe();
   EXPECT_EQ(status_mask(record, "SigBlk"), c.expected_blocked)
@@ -519,12 +572,12 @@ TEST(Inheritance, CommandRunsInRuncapsGroupUnlessForeground) {
   for (bool foreground : {false, true}) {
     TempDir dir;
     std::string record = dir.file("record");
-    RunSpec spec;
-    std::vector<std::string> options;
-    if (foreground) options.push_back("--foreground");
-    spec.args = runcap_args(options, "30", record, {"status"});
-    spec.new_group = false;
-    Child child(spec);
+    std::vector<std::string> runcap_options;
+    if (foreground) runcap_options.push_back("--foreground");
+    RunOptions options;
+    options.args = runcap_args(runcap_options, "30", record, {"status"});
+    options.new_group = false;
+    Child child(options);
     pid_t runcap_pid = child.pid();
     RunResult r = child.wait();
     ASSERT_EQ(r.exit_status(), 0) << r.describe();
@@ -549,10 +602,10 @@ uint64_t process_mask(pid_t pid, const std::string &field) {
 TEST(Supervising, RuncapCatchesTheHandledSignalsAndIgnoresTerminalStops) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({"-s", "USR1"}, "60", record,
-                          {"exit-on", "15", "0", "ready", "sleep", "30"});
-  Child runcap(spec);
+  RunOptions options;
+  options.args = runcap_args({"-s", "USR1"}, "60", record,
+                             {"exit-on", "15", "0", "ready", "sleep", "30"});
+  Child runcap(options);
   ASSERT_TRUE(wait_for_ready(record)) << read_file(record);
   uint64_t caught = process_mask(runcap.pid(), "SigCgt");
   uint64_t ignored = process_mask(runcap.pid(), "SigIgn");

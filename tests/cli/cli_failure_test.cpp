@@ -276,7 +276,7 @@ TEST_P(Fault, GivesTheMessageAndStatusOfTheTable) {
   std::string trace = dir.file("trace");
   std::vector<std::string> actions = {"status"};
   actions.insert(actions.end(), c.actions.begin(), c.actions.end());
-  RunSpec spec;
+  RunOptions spec;
   spec.args = runcap_args(c.options, "60", record, actions);
   spec.env = fault_env(c.inject, trace);
   spec.cwd = dir.path();
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Fault, ::testing::ValuesIn(FAULT_CASES),
 RunResult run_in_callers_group(const std::string &inject,
                                const std::vector<std::string> &words,
                                const std::string &wrapper = "") {
-  RunSpec spec;
+  RunOptions spec;
   spec.program = "/bin/sh";
   spec.argv0 = "sh";
   spec.args = {"-c",
@@ -399,7 +399,7 @@ TEST(OwnGroup, SessionLeaderNeedsNoNewGroup) {
 TEST(StartUpSignal, AfterForkFailureEndsRuncap) {
   TempDir dir;
   std::string trace = dir.file("trace");
-  RunSpec spec;
+  RunOptions spec;
   spec.args = runcap_args({}, "30", dir.file("record"), {"exit", "0"});
   // TERM comes while runcap holds its signals for the fork, and is handled
   // when it lets go after the failure.
@@ -419,7 +419,7 @@ TEST_P(ForkWindow, SignalIsPassedOnToTheNewCommand) {
   bool foreground = GetParam();
   TempDir dir;
   std::string trace = dir.file("trace");
-  RunSpec spec;
+  RunOptions spec;
   std::vector<std::string> options;
   if (foreground) options.push_back("--foreground");
   std::string record = dir.file("record");
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ForkWindow, ::testing::Bool(),
 // message lookup, quoting or standard error the warning is using.
 TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
   TempDir dir;
-  RunSpec spec;
+  RunOptions spec;
   spec.args = runcap_args({"-v"}, "30", dir.file("record"),
                           {"exit-on", "15", "0", "sleep", "30"});
   // TERM just before the warning's text is looked up.
@@ -471,7 +471,7 @@ TEST(StartUpSignal, VerboseReportWaitsForTheWarning) {
 // that follows: its CHLD is held until that sleep, which it ends at once.
 TEST(WaitLoop, ChildEndingBeforeTheSleepIsNotMissed) {
   TempDir dir;
-  RunSpec spec;
+  RunOptions spec;
   spec.args = runcap_args({}, "60", dir.file("record"), {"exit", "7"});
   spec.env = fault_env("sigsuspend@1~");
   spec.deadline_seconds = 20;
@@ -497,7 +497,7 @@ TEST(VerboseReport, HandlerDoesNotAllocate) {
   ASSERT_EQ(symlink(SIGNAL_PROBE, long_name.c_str()), 0);
   std::string record = dir.file("record");
   std::string trace = dir.file("trace");
-  RunSpec spec;
+  RunOptions spec;
   std::vector<std::string> args =
       runcap_args({"-v"}, "60", record, {"ready", "sleep", "30"});
   args[std::find(args.begin(), args.end(), SIGNAL_PROBE) - args.begin()] =
@@ -536,7 +536,7 @@ const std::string ODD_SIGNAL(41, 'q');
 const std::string OPERAND_COPY = "malloc(42)";
 
 RunResult run_with_alloc_faults(const std::string &inject) {
-  RunSpec spec;
+  RunOptions spec;
   spec.args = {"-s", ODD_SIGNAL, "5", "true"};
   spec.env = fault_env(inject);
   return run(spec);
@@ -612,7 +612,7 @@ TEST_P(HandlerSends, GoToTheCommandThenTheGroupThenCont) {
   TempDir dir;
   std::string record = dir.file("record");
   std::string trace = dir.file("trace");
-  RunSpec spec;
+  RunOptions spec;
   spec.args =
       runcap_args(c.options, "60", record,
                   {"status", "catch", "15", "18", "ready", "sleep", "30"});
@@ -637,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, HandlerSends, ::testing::ValuesIn(SEND_CASES),
 TEST(Reraise, CoreImagesAreTurnedOffBeforeTheRaise) {
   TempDir dir;
   std::string trace = dir.file("trace");
-  RunSpec spec;
+  RunOptions spec;
   spec.args = runcap_args({}, "60", dir.file("record"), {"raise", "11"});
   spec.env = fault_env("", trace);
   Child runcap(spec);

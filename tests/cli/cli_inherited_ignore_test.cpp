@@ -1,9 +1,10 @@
 // Signals that runcap's invoker set to ignored: nohup's HUP, the INT and
-// QUIT of a background job that a non-interactive shell started.  runcap
-// neither catches nor passes them on, and the command inherits them
-// ignored; ALRM is caught all the same, for the timer, and the chosen
-// signal is still sent on expiry.  PIPE and XFSZ runcap ignores for itself
-// while it supervises, and gives back to the command as it found them.
+// QUIT of a background job that a non-interactive shell started, or the
+// chosen signal.  runcap neither catches nor passes them on, and the
+// command inherits them ignored; ALRM is caught all the same, for the
+// timer, and the chosen signal is still sent on expiry.  PIPE and XFSZ runcap
+// ignores for itself while it supervises, and gives back to the command as it
+// found them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -140,6 +141,15 @@ const IgnoreCase IGNORE_CASES[] = {
      {"status", "catch", "1", "ready", "sleep", "30"},
      {SIGHUP},
      137},
+    // A chosen signal outside the terminating ones, ignored: not caught and
+    // not passed on either, yet sent on expiry.
+    {"ChosenUsr1Ignored",
+     {},
+     {SIGUSR1},
+     {SIGUSR1},
+     RECORDS_ALL,
+     {SIGUSR1},
+     124},
     // ALRM is the timer's: caught however it was inherited.
     {"AlarmIgnored", {}, {SIGALRM}, {}, RECORDS_ALL, {SIGUSR1}, 124},
 };
@@ -154,14 +164,15 @@ TEST_P(InheritedIgnore, StaysIgnoredInRuncapAndTheCommand) {
   const IgnoreCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  std::vector<std::string> options = c.options;
-  if (std::find(options.begin(), options.end(), "-s") == options.end())
-    options.insert(options.end(), {"-s", "USR1"});
-  RunSpec spec;
-  spec.args = runcap_args(options, "60", record, c.actions);
-  spec.ignored_signals = c.inherited_ignored;
-  spec.deadline_seconds = 20;
-  Child child(spec);
+  std::vector<std::string> runcap_options = c.options;
+  bool usr1_chosen = std::find(runcap_options.begin(), runcap_options.end(),
+                               "-s") == runcap_options.end();
+  if (usr1_chosen) runcap_options.insert(runcap_options.end(), {"-s", "USR1"});
+  RunOptions options;
+  options.args = runcap_args(runcap_options, "60", record, c.actions);
+  options.ignored_signals = c.inherited_ignored;
+  options.deadline_seconds = 20;
+  Child child(options);
   ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
   std::string own = status_of(child.pid());
   // Each signal is dealt with before the next is sent: a signal passed on
@@ -184,7 +195,9 @@ TEST_P(InheritedIgnore, StaysIgnoredInRuncapAndTheCommand) {
   uint64_t runcap_ignored = mask_of(own, "SigIgn");
   uint64_t command_ignored = mask_of(read_file(record), "command SigIgn");
   EXPECT_TRUE(has(runcap_caught, SIGALRM));
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGALRM}) {
+  std::vector<int> handled = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGALRM};
+  if (usr1_chosen) handled.push_back(SIGUSR1);
+  for (int sig : handled) {
     bool inherited = contains(c.inherited_ignored, sig);
     if (sig != SIGALRM) {
       EXPECT_EQ(has(runcap_caught, sig), !inherited) << "runcap, " << sig;
@@ -202,12 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, InheritedIgnore,
 // The real timer still fires when the invoker ignored ALRM.
 TEST(InheritedIgnore, TimerExpiresWithAlarmIgnored) {
   TempDir dir;
-  RunSpec spec;
-  spec.args = runcap_args({}, "0.2", dir.file("record"),
-                          {"exit-on", "15", "0", "sleep", "30"});
-  spec.ignored_signals = {SIGALRM};
-  spec.deadline_seconds = 20;
-  RunResult r = run(spec);
+  RunOptions options;
+  options.args = runcap_args({}, "0.2", dir.file("record"),
+                             {"exit-on", "15", "0", "sleep", "30"});
+  options.ignored_signals = {SIGALRM};
+  options.deadline_seconds = 20;
+  RunResult r = run(options);
   ASSERT_TRUE(ended_as(r, 124));
   EXPECT_LT(r.seconds, 10.0);
 }
@@ -238,10 +251,11 @@ TEST_P(WriteSignals, IgnoredInRuncapAndAsInheritedInTheCommand) {
   const DispositionCase &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args = runcap_args({}, "60", record, {"status", "ready", "sleep", "30"});
-  spec.ignored_signals = c.inherited_ignored;
-  Child child(spec);
+  RunOptions options;
+  options.args =
+      runcap_args({}, "60", record, {"status", "ready", "sleep", "30"});
+  options.ignored_signals = c.inherited_ignored;
+  Child child(options);
   ASSERT_TRUE(wait_for_text(record, "command ready\n")) << read_file(record);
   std::string own =
       read_file("/proc/" + std::to_string(child.pid()) + "/status");

@@ -5,7 +5,9 @@
 // where it would otherwise die of it.
 //
 // The namespace comes from unshare, which needs privileges (CI runs as
-// root); where it is refused, the tests say so and are skipped.
+// root); where it is refused, the tests say so and are skipped.  Whether
+// it can be had is asked of unshare alone, never of runcap: a runcap that
+// fails as PID 1 fails the tests.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,23 +30,27 @@ std::string unshare_program() {
 
 // unshare forks runcap into the new namespace, and kills it (and so the
 // whole namespace) should unshare itself be killed at the deadline.
-RunSpec as_pid1(const std::vector<std::string> &runcap_words) {
-  RunSpec spec;
-  spec.program = unshare_program();
-  spec.argv0 = "unshare";
-  spec.args = {"--fork", "--pid", "--mount-proc", "--kill-child",
-               runcap_binary()};
-  spec.args.insert(spec.args.end(), runcap_words.begin(), runcap_words.end());
-  spec.deadline_seconds = 40;
-  return spec;
+RunOptions as_pid1(const std::vector<std::string> &runcap_words) {
+  RunOptions options;
+  options.program = unshare_program();
+  options.argv0 = "unshare";
+  options.args = {"--fork", "--pid", "--mount-proc", "--kill-child",
+                  runcap_binary()};
+  options.args.insert(options.args.end(), runcap_words.begin(),
+                      runcap_words.end());
+  options.deadline_seconds = 40;
+  return options;
 }
 
 // Why the namespace cannot be had here, or "" when it can: one line, with
 // unshare's own message (the skip report shows the reason's first line).
 std::string why_no_namespace() {
   if (unshare_program().empty()) return "unshare is not installed";
-  RunSpec spec = as_pid1({"5", "true"});
-  RunResult r = run(spec);
+  RunOptions options;
+  options.program = unshare_program();
+  options.argv0 = "unshare";
+  options.args = {"--fork", "--pid", "--mount-proc", "true"};
+  RunResult r = run(options);
   if (ended_as(r, 0)) return "";
   std::string why = "unshare --fork --pid --mount-proc is refused here (" +
                     r.status_text() + ")";
@@ -170,6 +176,26 @@ const Pid1Case PID1_CASES[] = {
      SIGUSR2,
      3,
      "command orphans reaped\n"},
+    // Orphans that end at once, by the one group-wide TERM of the expiry
+    // while the command lives on: one wake-up of the wait loop, and every
+    // one of them reaped.
+    {"OrphansEndingTogetherReaped",
+     {},
+     {"catch", "15", "lingering-orphans", "8", "ready", "orphans-gone"},
+     SIGALRM,
+     0,
+     124,
+     "command orphans reaped\n"},
+    // The command and its orphans end together, by the TERM passed on to
+    // the group: the sweep of ended orphans leaves the command's status to
+    // the wait for it.
+    {"CommandEndsWithItsOrphans",
+     {},
+     {"lingering-orphans", "8", "exit-on", "15", "3", "ready", "sleep", "30"},
+     SIGTERM,
+     0,
+     3,
+     "command got 15\n"},
     {"Expiry",
      {},
      {"die-on", "15", "ready", "sleep", "30"},
@@ -237,7 +263,7 @@ const Pid1Case PID1_CASES[] = {
 class Pid1Cases : public Pid1,
                   public ::testing::WithParamInterface<Pid1Case> {};
 
-TEST_P(Pid1Cases, StatusAsSpecifiedAndNothingLeft) {
+TEST_P(Pid1Cases, GivesTheStatusOfTheCaseAndLeavesNothing) {
   const Pid1Case &c = GetParam();
   TempDir dir;
   std::string record = dir.file("record");

@@ -85,10 +85,10 @@ TEST_P(Expiry, GivesTheStatusOfTheCase) {
   std::string record = dir.file("record");
   std::vector<std::string> actions = c.actions;
   actions.insert(actions.end(), {"ready", "sleep", "30"});
-  RunSpec spec;
-  spec.args = runcap_args(c.options, "60", record, actions);
-  spec.deadline_seconds = 25;
-  RunResult r = run_to_expiry(spec, record);
+  RunOptions options;
+  options.args = runcap_args(c.options, "60", record, actions);
+  options.deadline_seconds = 25;
+  RunResult r = run_to_expiry(options, record);
   ASSERT_TRUE(ended_as(r, c.status));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.leftover.empty());
@@ -147,86 +147,84 @@ TEST_P(UsageError, ReportsAndHintsWithStatus125) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(USAGE_CASES));
 
-struct ExecFailureCase {
+struct ExecLocale {
+  const char *name;
   const char *locale;
   const char *open_mark;
   const char *close_mark;
 };
 
-const ExecFailureCase EXEC_FAILURE_CASES[] = {
-    {"C", "'", "'"},
-    {"C.UTF-8", "\xe2\x80\x98", "\xe2\x80\x99"},
+const ExecLocale EXEC_LOCALES[] = {
+    {"C", "C", "'", "'"},
+    {"CUtf8", "C.UTF-8", "\xe2\x80\x98", "\xe2\x80\x99"},
 };
 
-void PrintTo(const ExecFailureCase &c, std::ostream *os) {
-  *os << c.locale;
-}
+// A command that cannot be run, made in the run's working directory dir.
+struct ExecCase {
+  const char *name;
+  std::string (*make)(const TempDir &dir);  // the command word
+  int status;
+  const char *error;  // strerror's text
+};
 
-class ExecFailure : public ::testing::TestWithParam<ExecFailureCase> {
+const ExecCase EXEC_CASES[] = {
+    {"CommandNotFound",
+     [](const TempDir &) { return std::string("no-such-command-for-runcap"); },
+     127, "No such file or directory"},
+    {"MissingPath", [](const TempDir &dir) { return dir.file("absent"); }, 127,
+     "No such file or directory"},
+    {"FileWithoutExecutePermission",
+     [](const TempDir &dir) {
+       std::string path = dir.file("not-executable");
+       std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+       chmod(path.c_str(), 0644);
+       return path;
+     },
+     126, "Permission denied"},
+    {"Directory", [](const TempDir &dir) { return dir.path(); }, 126,
+     "Permission denied"},
+    // Found but not runnable with an error other than ENOENT: a path that
+    // goes through a file as if it were a directory.
+    {"PathThroughAFile",
+     [](const TempDir &dir) {
+       std::ofstream(dir.file("file")) << "";
+       return std::string("./file/x");
+     },
+     126, "Not a directory"},
+};
+
+class ExecFailure
+    : public ::testing::TestWithParam<std::tuple<ExecLocale, ExecCase>> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam().locale) != "C") {
-      REQUIRE_LOCALE(GetParam().locale);
+    const ExecLocale &l = std::get<0>(GetParam());
+    if (std::string(l.locale) != "C") {
+      REQUIRE_LOCALE(l.locale);
       setlocale(LC_ALL, "C");
     }
   }
-  RunResult run_in_locale(std::vector<std::string> args) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.env["LC_ALL"] = GetParam().locale;
-    return run(spec);
-  }
-  std::string quoted(const std::string &word) {
-    return GetParam().open_mark + word + GetParam().close_mark;
-  }
 };
 
-TEST_P(ExecFailure, CommandNotFoundGives127) {
-  RunResult r = run_in_locale({"5", "no-such-command-for-runcap"});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 127);
-  EXPECT_EQ(r.err, "runcap: failed to run command " +
-                       quoted("no-such-command-for-runcap") +
-                       ": No such file or directory\n");
-}
-
-TEST_P(ExecFailure, MissingPathGives127) {
+TEST_P(ExecFailure, IsReportedWithItsStatus) {
+  const auto &[l, c] = GetParam();
   TempDir dir;
-  std::string path = dir.file("absent");
-  RunResult r = run_in_locale({"5", path});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 127);
-  EXPECT_EQ(r.err, "runcap: failed to run command " + quoted(path) +
-                       ": No such file or directory\n");
+  std::string command = c.make(dir);
+  RunOptions options;
+  options.args = {"5", command, "arg"};
+  options.env["LC_ALL"] = l.locale;
+  options.cwd = dir.path();
+  RunResult r = run(options);
+  ASSERT_TRUE(ended_as(r, c.status));
+  EXPECT_EQ(r.err, std::string("runcap: failed to run command ") + l.open_mark +
+                       command + l.close_mark + ": " + c.error + "\n");
 }
 
-TEST_P(ExecFailure, FileWithoutExecutePermissionGives126) {
-  TempDir dir;
-  std::string path = dir.file("not-executable");
-  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
-  chmod(path.c_str(), 0644);
-  RunResult r = run_in_locale({"5", path, "arg"});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 126);
-  EXPECT_EQ(r.err, "runcap: failed to run command " + quoted(path) +
-                       ": Permission denied\n");
-}
-
-TEST_P(ExecFailure, DirectoryGives126) {
-  TempDir dir;
-  RunResult r = run_in_locale({"5", dir.path()});
-  ASSERT_TRUE(r.exited()) << r.describe();
-  EXPECT_EQ(r.exit_status(), 126);
-  EXPECT_EQ(r.err, "runcap: failed to run command " + quoted(dir.path()) +
-                       ": Permission denied\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Locales, ExecFailure,
-                         ::testing::ValuesIn(EXEC_FAILURE_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, ExecFailure,
+                         ::testing::Combine(::testing::ValuesIn(EXEC_LOCALES),
+                                            ::testing::ValuesIn(EXEC_CASES)),
                          [](const auto &test) {
-                           return std::string(test.param.locale) == "C"
-                                      ? std::string("C")
-                                      : std::string("CUtf8");
+                           return std::string(std::get<0>(test.param).name) +
+                                  std::get<1>(test.param).name;
                          });
 
 struct DeathCase {
@@ -248,20 +246,20 @@ class DeathBySignal : public ::testing::TestWithParam<DeathCase> {};
 // Runs the probe dying of sig in dir with no core-size limit, under
 // runcap or (bare) on its own.
 RunResult run_dying_probe(const TempDir &dir, int sig, bool bare) {
-  RunSpec spec;
+  RunOptions options;
   std::vector<std::string> command =
       probe(dir.file("record"), {"raise", std::to_string(sig)});
   if (bare) {
-    spec.program = SIGNAL_PROBE;
-    spec.argv0 = "signal_probe";
-    spec.args.assign(command.begin() + 1, command.end());
+    options.program = SIGNAL_PROBE;
+    options.argv0 = "signal_probe";
+    options.args.assign(command.begin() + 1, command.end());
   } else {
-    spec.args = {"30"};
-    spec.args.insert(spec.args.end(), command.begin(), command.end());
+    options.args = {"30"};
+    options.args.insert(options.args.end(), command.begin(), command.end());
   }
-  spec.cwd = dir.path();
-  spec.unlimited_core = true;
-  return run(spec);
+  options.cwd = dir.path();
+  options.unlimited_core = true;
+  return run(options);
 }
 
 TEST_P(DeathBySignal, RuncapDiesOfTheSameSignalWithoutItsOwnCore) {
@@ -312,12 +310,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, CoreReport,
 TEST(DeathBySignal, ExpiredCommandsSignalIsNotRaised) {
   TempDir dir;
   std::string record = dir.file("record");
-  RunSpec spec;
-  spec.args =
+  RunOptions options;
+  options.args =
       runcap_args({"-s", "QUIT"}, "60", record, {"ready", "sleep", "30"});
-  spec.cwd = dir.path();
-  spec.unlimited_core = true;
-  RunResult r = run_to_expiry(spec, record);
+  options.cwd = dir.path();
+  options.unlimited_core = true;
+  RunResult r = run_to_expiry(options, record);
   ASSERT_TRUE(ended_as(r, 124));
 }
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "build_settings.h"
 
@@ -65,8 +66,8 @@ pid_t recorded_pid(const std::string &record, const std::string &tag) {
   return -1;
 }
 
-RunResult run_to_expiry(const RunSpec &spec, const std::string &record) {
-  Child runcap(spec);
+RunResult run_to_expiry(const RunOptions &options, const std::string &record) {
+  Child runcap(options);
   EXPECT_TRUE(wait_for_ready(record)) << read_file(record);
   runcap.send(SIGALRM);
   return runcap.wait();
@@ -118,6 +119,24 @@ std::vector<pid_t> traced_other_pids(const std::string &trace, pid_t pid) {
       others.push_back(writer);
   }
   return others;
+}
+
+std::vector<std::string> timer_armings(const std::vector<std::string> &calls) {
+  std::vector<std::string> armed;
+  for (const std::string &call : calls) {
+    std::istringstream words(call);
+    std::string name, first, value;
+    words >> name >> first >> value;
+    if ((name == "timer_settime" && value != "0.000000000") ||
+        (name == "alarm" && first != "0"))
+      armed.push_back(call);
+  }
+  return armed;
+}
+
+std::string posix_timer_arming(const std::string &value) {
+  // Flags 0: relative to now; a zero interval: it fires once.
+  return "timer_settime 0 " + value + " 0.000000000";
 }
 
 bool wait_for_call(const std::string &trace, pid_t pid, const std::string &call,

@@ -35,8 +35,8 @@ using harness::run;
 using harness::run_batch;
 using harness::run_runcap;
 using harness::runcap_binary;
+using harness::RunOptions;
 using harness::RunResult;
-using harness::RunSpec;
 using harness::split_lines;
 using harness::TempDir;
 using harness::wait_for_content;
@@ -84,10 +84,10 @@ std::vector<int> signals_received(const std::string &record,
 pid_t recorded_pid(const std::string &record,
                    const std::string &tag = "command");
 
-// Starts spec (runcap running the probe with a "ready" action that
-// records into record), waits until the probe is ready, sends runcap ALRM,
-// which counts as the expiry, and waits for the end.
-RunResult run_to_expiry(const RunSpec &spec, const std::string &record);
+// Starts a run with these options (runcap running the probe with a "ready"
+// action that records into record), waits until the probe is ready, sends
+// runcap ALRM, which counts as the expiry, and waits for the end.
+RunResult run_to_expiry(const RunOptions &options, const std::string &record);
 
 // Environment entries that load the fault library into runcap, with the
 // rules of FAULT_INJECT (see tests/cli/fault_preload.c) and, when given, a
@@ -99,6 +99,17 @@ std::map<std::string, std::optional<std::string>> fault_env(
 // the ids of the processes other than pid that wrote to the trace.
 std::vector<std::string> traced_calls(const std::string &trace, pid_t pid);
 std::vector<pid_t> traced_other_pids(const std::string &trace, pid_t pid);
+
+// Of traced calls, the timer armings that took effect, in order: a
+// timer_settime with a time ("timer_settime FLAGS VALUE INTERVAL", seconds
+// with nine decimals) or an alarm with a time ("alarm SECONDS").  Calls
+// that set nothing (a zero time disarms) and calls made to fail are left
+// out.
+std::vector<std::string> timer_armings(const std::vector<std::string> &calls);
+
+// The trace's form of a one-shot POSIX timer set to fire after value
+// seconds from now: "timer_settime 0 VALUE 0.000000000".
+std::string posix_timer_arming(const std::string &value);
 
 // Waits until the trace shows process pid making a call that starts with
 // call (such as "sigsuspend": runcap sleeps in its wait loop).

@@ -22,10 +22,14 @@
  *   raise SIG          die of SIG: default action, unblocked, raised
  *   orphans N          leave N orphans: each is forked by a child of the
  *                      probe that exits at once, and exits at once itself;
- *                      then wait until whoever adopted them has reaped them
- *                      (their /proc entries are gone) and record "TAG
- *                      orphans reaped", or "TAG orphans unreaped K" when K
- *                      are still there after 20 seconds
+ *                      then wait for them as orphans-gone does
+ *   lingering-orphans N  leave N orphans as above that do not exit but wait,
+ *                      with every signal at its default action, for one
+ *                      that ends them (the group's TERM); then go on
+ *   orphans-gone       wait until whoever adopted the orphans left so far
+ *                      has reaped them (their /proc entries are gone) and
+ *                      record "TAG orphans reaped", or "TAG orphans
+ *                      unreaped K" when K are still there after 20 seconds
  * With no action left it exits 0.  The tag is "command". */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -133,33 +137,56 @@ static int count_present(const pid_t *pids, int n) {
   return present;
 }
 
+enum { MAX_ORPHANS = 64 };
+static pid_t orphans[MAX_ORPHANS];
+static int orphan_count;
+
+/* In a child of the probe: every signal back at its default action and
+ * none blocked, so that the group's signals end it as they would any
+ * process. */
+static void default_signals(void) {
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
 /* An orphan is reparented to the reaper of its namespace (or a subreaper)
- * when its parent exits; until that reaper waits for it, it stays in /proc
- * as a zombie.  The wait here is for that event, bounded. */
-static void leave_orphans(int n) {
-  pid_t orphans[64];
-  if (n > 64) n = 64;
+ * when its parent exits.  Each orphan's id comes back through a pipe from
+ * its parent, which this process reaps before the next is made. */
+static void leave_orphans(int n, int lingering) {
   int ids[2];
   if (pipe(ids) != 0) exit(99);
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < n && orphan_count < MAX_ORPHANS; i++) {
     pid_t middle = fork();
     if (middle == 0) {
+      if (lingering) default_signals();
       pid_t orphan = fork();
-      if (orphan == 0) _exit(0);
+      if (orphan == 0) {
+        if (!lingering) _exit(0);
+        for (;;) pause();
+      }
       ssize_t ignored = write(ids[1], &orphan, sizeof orphan);
       (void)ignored;
       _exit(0);
     }
     waitpid(middle, NULL, 0);
-    if (read(ids[0], &orphans[i], sizeof orphans[i]) != sizeof orphans[i])
-      exit(99);
+    pid_t *slot = &orphans[orphan_count];
+    if (read(ids[0], slot, sizeof *slot) != sizeof *slot) exit(99);
+    orphan_count++;
   }
   close(ids[0]);
   close(ids[1]);
+}
+
+/* Until its reaper waits for it, an ended orphan stays in /proc as a
+ * zombie.  The wait here is for that event, bounded. */
+static void await_orphans_gone(void) {
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   int present;
-  while ((present = count_present(orphans, n)) > 0) {
+  while ((present = count_present(orphans, orphan_count)) > 0) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec - start.tv_sec >= 20) break;
     struct timespec tick = {0, 1000000};
@@ -230,7 +257,12 @@ int main(int argc, char **argv) {
     } else if (strcmp(action, "raise") == 0 && i + 1 < argc) {
       die_of(number(argv[++i]));
     } else if (strcmp(action, "orphans") == 0 && i + 1 < argc) {
-      leave_orphans(number(argv[++i]));
+      leave_orphans(number(argv[++i]), 0);
+      await_orphans_gone();
+    } else if (strcmp(action, "lingering-orphans") == 0 && i + 1 < argc) {
+      leave_orphans(number(argv[++i]), 1);
+    } else if (strcmp(action, "orphans-gone") == 0) {
+      await_orphans_gone();
     } else {
       fprintf(stderr, "signal_probe: bad action %s\n", action);
       return 99;

@@ -143,9 +143,9 @@ std::string RunResult::describe() const {
 
 namespace {
 
-std::vector<std::string> base_environment(const RunSpec &spec) {
+std::vector<std::string> base_environment(const RunOptions &options) {
   std::map<std::string, std::string> env;
-  if (spec.inherit_environment) {
+  if (options.inherit_environment) {
     for (char **entry = environ; *entry != nullptr; ++entry) {
       const char *equals = strchr(*entry, '=');
       if (equals != nullptr)
@@ -159,13 +159,13 @@ std::vector<std::string> base_environment(const RunSpec &spec) {
          {"LOCPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
       if (const char *value = getenv(name)) env[name] = value;
   }
-  if (spec.unlimited_core) {
+  if (options.unlimited_core) {
     // A sanitizer runtime otherwise sets the core-size limit to 0 for the
     // program and so for the command it starts.
     std::string &asan = env["ASAN_OPTIONS"];
     asan += std::string(asan.empty() ? "" : ":") + "disable_coredump=0";
   }
-  for (const auto &[name, value] : spec.env) {
+  for (const auto &[name, value] : options.env) {
     if (value)
       env[name] = *value;
     else
@@ -198,37 +198,37 @@ bool ignored_here(int sig) {
 
 // The dispositions the child sets between fork and exec, each a signal and
 // whether it is ignored (else at its default), so that the command starts
-// with the spec's ignored signals and no other.  A normal run sets every
-// signal.  A bare run sets only those whose state here would carry over
-// wrongly through exec (ignored here and not wanted, or the reverse), which
-// spares it a system call for each signal.
-std::vector<std::pair<int, bool>> signal_settings(const RunSpec &spec) {
+// with the ignored signals of its options and no other.  A normal run sets
+// every signal.  A bare run sets only those whose state here would carry
+// over wrongly through exec (ignored here and not wanted, or the reverse),
+// which spares it a system call for each signal.
+std::vector<std::pair<int, bool>> signal_settings(const RunOptions &options) {
   std::vector<std::pair<int, bool>> settings;
   for (int sig = 1; sig < NSIG; sig++) {
-    bool ignore =
-        std::find(spec.ignored_signals.begin(), spec.ignored_signals.end(),
-                  sig) != spec.ignored_signals.end();
-    if (!spec.bare || ignore != ignored_here(sig))
+    bool ignore = std::find(options.ignored_signals.begin(),
+                            options.ignored_signals.end(),
+                            sig) != options.ignored_signals.end();
+    if (!options.bare || ignore != ignored_here(sig))
       settings.emplace_back(sig, ignore);
   }
   return settings;
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const RunSpec &spec, char *const *argv,
+[[noreturn]] void exec_child(const RunOptions &options, char *const *argv,
                              char *const *envp,
                              const std::vector<std::pair<int, bool>> &signals,
                              int in_fd, int out_fd, int err_fd) {
-  if (spec.new_group) setpgid(0, 0);
+  if (options.new_group) setpgid(0, 0);
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   // A bare run's /dev/null closes at exec, which spares a system call.
-  if (!spec.bare)
+  if (!options.bare)
     for (int fd : {in_fd, out_fd, err_fd})
       if (fd > 2) close(fd);
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(98);
-  if (spec.unlimited_core) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(98);
+  if (options.unlimited_core) {
     rlimit limit;
     if (getrlimit(RLIMIT_CORE, &limit) == 0) {
       limit.rlim_cur = limit.rlim_max;
@@ -242,9 +242,9 @@ std::vector<std::pair<int, bool>> signal_settings(const RunSpec &spec) {
   }
   sigset_t mask;
   sigemptyset(&mask);
-  for (int sig : spec.blocked_signals) sigaddset(&mask, sig);
+  for (int sig : options.blocked_signals) sigaddset(&mask, sig);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  execve(spec.program.c_str(), argv, envp);
+  execve(options.program.c_str(), argv, envp);
   _exit(97);
 }
 
@@ -255,15 +255,15 @@ void close_fd(int *fd) {
 
 }  // namespace
 
-Child::Child(const RunSpec &spec) : spec_(spec) {
-  args_.push_back(spec.argv0);
-  args_.insert(args_.end(), spec.args.begin(), spec.args.end());
+Child::Child(const RunOptions &options) : options_(options) {
+  args_.push_back(options.argv0);
+  args_.insert(args_.end(), options.args.begin(), options.args.end());
   for (std::string &a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
-  env_ = base_environment(spec);
+  env_ = base_environment(options);
   for (std::string &e : env_) envp_.push_back(e.data());
   envp_.push_back(nullptr);
-  signals_ = signal_settings(spec);
+  signals_ = signal_settings(options);
 
   // The pipes of the three streams; a bare run has /dev/null as all three.
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
@@ -280,65 +280,68 @@ Child::Child(const RunSpec &spec) : spec_(spec) {
     close_fd(&out_pipe[0]);
     close_fd(&err_pipe[0]);
   };
-  if (spec.bare) {
+  if (options.bare) {
     null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) {
       give_up(with_errno("/dev/null"));
       return;
     }
   } else {
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+        (options.stderr_fd < 0 && pipe2(err_pipe, O_CLOEXEC) != 0)) {
       give_up(with_errno("pipe"));
       return;
     }
-    if (spec.stdout_path.empty()) {
+    if (options.stdout_path.empty()) {
       if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         give_up(with_errno("pipe"));
         return;
       }
     } else {
-      out_pipe[1] = open(spec.stdout_path.c_str(),
+      out_pipe[1] = open(options.stdout_path.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (out_pipe[1] < 0) {
-        give_up(with_errno(spec.stdout_path));
+        give_up(with_errno(options.stdout_path));
         return;
       }
     }
     // The input goes into the pipe before the child can end and close its
     // end, so that writing it can never raise SIGPIPE here.  It is small.
-    if (!spec.stdin_text.empty()) {
+    if (!options.stdin_text.empty()) {
       set_nonblocking(in_pipe[1]);
-      ssize_t written =
-          write(in_pipe[1], spec.stdin_text.data(), spec.stdin_text.size());
-      if (written != static_cast<ssize_t>(spec.stdin_text.size())) {
+      ssize_t written = write(in_pipe[1], options.stdin_text.data(),
+                              options.stdin_text.size());
+      if (written != static_cast<ssize_t>(options.stdin_text.size())) {
         give_up("standard input does not fit the pipe");
         return;
       }
     }
   }
-  int child_in = spec.bare ? null_fd : in_pipe[0];
-  int child_out = spec.bare ? null_fd : out_pipe[1];
-  int child_err = spec.bare ? null_fd : err_pipe[1];
+  int child_in = options.bare ? null_fd : in_pipe[0];
+  int child_out = options.bare ? null_fd : out_pipe[1];
+  int child_err = options.bare             ? null_fd
+                  : options.stderr_fd >= 0 ? options.stderr_fd
+                                           : err_pipe[1];
   started_ = now_seconds();
   {
     std::unique_lock<std::mutex> lock(owned_children_mutex);
-    if (spec.bare) {
+    if (options.bare) {
       ++bare_runs_in_flight;
       lock.unlock();
     }
     pid_ = fork();
     if (pid_ == 0)
-      exec_child(spec, argv_.data(), envp_.data(), signals_, child_in,
+      exec_child(options, argv_.data(), envp_.data(), signals_, child_in,
                  child_out, child_err);
-    if (pid_ > 0 && !spec.bare) owned_children().insert(pid_);
+    if (pid_ > 0 && !options.bare) owned_children().insert(pid_);
   }
   if (pid_ < 0) {
-    if (spec.bare) bare_run_over();
+    if (options.bare) bare_run_over();
     give_up(with_errno("fork"));
     return;
   }
   state_ = State::kRunning;
-  if (spec.bare) {
+  if (options.bare) {
     // Straight on to the wait.  Until the child has exec'd, each page this
     // process writes is copied first, and each system call is timed too:
     // so the child makes its own group, /dev/null is closed once it has
@@ -348,7 +351,7 @@ Child::Child(const RunSpec &spec) : spec_(spec) {
   }
   // Also set the group from here, so that it exists before any signal the
   // caller sends to it, whichever process runs first.
-  if (spec.new_group) setpgid(pid_, pid_);
+  if (options.new_group) setpgid(pid_, pid_);
   // Readable once the child has ended; without one (before Linux 5.3) the
   // end is looked for on a clock.
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
@@ -362,7 +365,7 @@ Child::Child(const RunSpec &spec) : spec_(spec) {
 Child::~Child() {
   if (state_ != State::kFinished) {
     kill(pid_, SIGKILL);
-    if (spec_.bare)
+    if (options_.bare)
       reap_bare();
     else
       finish();
@@ -403,8 +406,9 @@ void Child::advance(double now) {
       result_.seconds = now - started_;
       close_fd(&pidfd_);
       state_ = State::kSettling;
-      settle_until_ = now + spec_.settle_seconds;
-    } else if (!result_.timed_out && now >= started_ + spec_.deadline_seconds) {
+      settle_until_ = now + options_.settle_seconds;
+    } else if (!result_.timed_out &&
+               now >= started_ + options_.deadline_seconds) {
       result_.timed_out = true;
       kill(pid_, SIGKILL);
       kill(-pid_, SIGKILL);  // only this child can have made group pid_
@@ -432,8 +436,9 @@ double Child::next_step(double now) const {
   constexpr double LOOK_AGAIN = 0.005;
   switch (state_) {
     case State::kRunning: {
-      double deadline = result_.timed_out ? now + LOOK_AGAIN
-                                          : started_ + spec_.deadline_seconds;
+      double deadline = result_.timed_out
+                            ? now + LOOK_AGAIN
+                            : started_ + options_.deadline_seconds;
       return pidfd_ >= 0 ? deadline : std::min(deadline, now + LOOK_AGAIN);
     }
     case State::kSettling:
@@ -466,7 +471,7 @@ void Child::reaped(pid_t r, int status) {
   result_.pid = pid_;
   result_.raw_status = status;
   close_fd(&pidfd_);
-  if (spec_.bare) {
+  if (options_.bare) {
     bare_run_over();
   } else {
     std::lock_guard<std::mutex> lock(owned_children_mutex);
@@ -488,12 +493,12 @@ void Child::reap_bare() {
   // The group outlives its leader's reaping only while it has members,
   // which keep its id from being handed out again; so this reaches
   // nothing but what the run left.
-  if (spec_.new_group) kill(-pid_, SIGKILL);
+  if (options_.new_group) kill(-pid_, SIGKILL);
   reaped(r, status);
 }
 
 RunResult Child::wait() {
-  if (spec_.bare && state_ == State::kRunning) {
+  if (options_.bare && state_ == State::kRunning) {
     reap_bare();
     return result_;
   }
@@ -509,15 +514,15 @@ RunResult Child::wait() {
   return result_;
 }
 
-RunResult run(const RunSpec &spec) {
-  Child child(spec);
+RunResult run(const RunOptions &options) {
+  Child child(options);
   return child.wait();
 }
 
 RunResult run_runcap(std::vector<std::string> args) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  return run(spec);
+  RunOptions options;
+  options.args = std::move(args);
+  return run(options);
 }
 
 ChildPool::ChildPool() {
@@ -529,8 +534,8 @@ ChildPool::~ChildPool() {
   reap_orphans();
 }
 
-pid_t ChildPool::start(const RunSpec &spec) {
-  auto child = std::make_unique<Child>(spec);
+pid_t ChildPool::start(const RunOptions &options) {
+  auto child = std::make_unique<Child>(options);
   pid_t pid = child->pid();
   if (pid <= 0) return -1;
   if (children_.count(pid) != 0) {
@@ -616,7 +621,7 @@ int batch_parallelism() {
 }
 
 void run_batch(ChildPool &pool, int count,
-               const std::function<RunSpec(int)> &make,
+               const std::function<RunOptions(int)> &make,
                const std::function<void(const RunResult &, int)> &check) {
   std::map<pid_t, int> numbers;
   int started = 0;

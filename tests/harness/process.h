@@ -10,7 +10,7 @@
 // process-group id once the run is over.  Waiting is driven by events: the
 // child's end (through a pidfd) and its output (through poll).
 //
-// A bare run (RunSpec::bare) is the lean form for measuring: no pipes and
+// A bare run (RunOptions::bare) is the lean form for measuring: no pipes and
 // no settling, so that its time is that of fork, exec and the reaping wait.
 //
 // No test framework here: the tests add their assertions on top (see
@@ -44,7 +44,7 @@ double now_seconds();
 using FailureReporter = void (*)(const std::string &message);
 void set_failure_reporter(FailureReporter reporter);
 
-struct RunSpec {
+struct RunOptions {
   std::string program = runcap_binary();
   std::string argv0 = "runcap";
   std::vector<std::string> args;
@@ -58,6 +58,9 @@ struct RunSpec {
   std::string stdin_text;
   // When set, standard output goes to this file instead of a pipe.
   std::string stdout_path;
+  // When 0 or more, standard error is this descriptor of the caller's
+  // (left open here) instead of a pipe, and RunResult::err stays empty.
+  int stderr_fd = -1;
   std::string cwd;
   bool unlimited_core = false;
   std::vector<int> blocked_signals;
@@ -79,7 +82,7 @@ struct RunSpec {
   // exists once it has exec'd; and Child::wait blocks in wait4 until the
   // child has ended, then kills what is left of its group, without
   // settling.  There is no deadline: the command must bound itself (a
-  // supervisor under a limit does).  stdin_text, stdout_path,
+  // supervisor under a limit does).  stdin_text, stdout_path, stderr_fd,
   // deadline_seconds and settle_seconds do not apply; out, err and
   // leftover stay empty.  (A ChildPool waits for it as for any run.)
   bool bare = false;
@@ -115,7 +118,7 @@ struct RunResult {
 // reaps it, so a caller that gives up early leaves nothing behind.
 class Child {
  public:
-  explicit Child(const RunSpec &spec);
+  explicit Child(const RunOptions &options);
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
@@ -126,7 +129,7 @@ class Child {
   bool send(int sig) const;
   // Reads the streams until the child has ended (or the deadline has
   // passed), lets its group settle, kills what is left and reaps it.  A
-  // bare run only blocks until its child has ended (see RunSpec::bare).
+  // bare run only blocks until its child has ended (see RunOptions::bare).
   RunResult wait();
 
  private:
@@ -152,9 +155,9 @@ class Child {
   void reap_bare();
   static void bare_run_over();
 
-  RunSpec spec_;
+  RunOptions options_;
   // What the child is started with, kept until the end: freed right after
-  // fork, it would be copied first (see RunSpec::bare).
+  // fork, it would be copied first (see RunOptions::bare).
   std::vector<std::string> args_, env_;
   std::vector<char *> argv_, envp_;
   std::vector<std::pair<int, bool>> signals_;
@@ -169,9 +172,9 @@ class Child {
   RunResult result_;
 };
 
-RunResult run(const RunSpec &spec);
+RunResult run(const RunOptions &options);
 
-// Runs runcap with these arguments and the default spec.
+// Runs runcap with these arguments and the default options.
 RunResult run_runcap(std::vector<std::string> args);
 
 // Many children at once, for batches: each runs as a Child would, and they
@@ -187,7 +190,7 @@ class ChildPool {
 
   // Starts a run; its process group id equals the returned pid (-1 when it
   // could not be started, which has been reported).
-  pid_t start(const RunSpec &spec);
+  pid_t start(const RunOptions &options);
   // Runs started and not yet handed out.
   size_t size() const { return children_.size(); }
   // Sends sig to the run's child unless it has already been reaped; says
@@ -214,7 +217,7 @@ int batch_parallelism();
 // Starts `count` runs, batch_parallelism() at a time, made by `make(i)`,
 // and hands each finished one to `check` with its number.
 void run_batch(ChildPool &pool, int count,
-               const std::function<RunSpec(int)> &make,
+               const std::function<RunOptions(int)> &make,
                const std::function<void(const RunResult &, int)> &check);
 
 // The file's whole content ("" when it cannot be read).

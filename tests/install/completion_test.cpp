@@ -748,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Completion, ::testing::ValuesIn(rows()),
                          });
 
 TEST(BashCompletionScript, RegistersItselfForRuncap) {
-  cli::RunSpec spec;
+  cli::RunOptions spec;
   spec.program = "/bin/bash";
   spec.argv0 = "bash";
   spec.args = {"--norc", "--noprofile",

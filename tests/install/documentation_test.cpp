@@ -265,14 +265,14 @@ TEST(InfoManual, OpensFromTheStagedInstall) {
   if (info.empty()) GTEST_SKIP() << "info is not installed";
   cli::TempDir home;
   for (const char *node : {"(basekit) runcap invocation", "runcap"}) {
-    cli::RunSpec spec;
-    spec.program = info;
-    spec.argv0 = "info";
-    spec.args = {"--output=-", node};
-    spec.env["INFOPATH"] = STAGED_INFODIR;
-    spec.env["HOME"] = home.path();
-    spec.deadline_seconds = 30;
-    cli::RunResult r = cli::run(spec);
+    cli::RunOptions options;
+    options.program = info;
+    options.argv0 = "info";
+    options.args = {"--output=-", node};
+    options.env["INFOPATH"] = STAGED_INFODIR;
+    options.env["HOME"] = home.path();
+    options.deadline_seconds = 30;
+    cli::RunResult r = cli::run(options);
     EXPECT_EQ(r.exit_status(), 0) << node << ": " << r.describe();
     EXPECT_NE(r.out.find("File: basekit.info,  Node: runcap invocation"),
               std::string::npos)

@@ -45,11 +45,11 @@ class InstalledRuncapTest : public LocaleTest {
 
   cli::RunResult run(std::vector<std::string> args,
                      const char *locale = GERMAN) {
-    cli::RunSpec spec;
-    spec.program = STAGED_RUNCAP;
-    spec.args = std::move(args);
-    spec.env["LC_ALL"] = locale;
-    return cli::run(spec);
+    cli::RunOptions options;
+    options.program = STAGED_RUNCAP;
+    options.args = std::move(args);
+    options.env["LC_ALL"] = locale;
+    return cli::run(options);
   }
 
   std::string try_help() {

@@ -147,21 +147,22 @@ class ScratchDir {
 cli::RunResult run_variant(const char *program, const Env &env,
                            const std::vector<std::string> &words) {
   ScratchDir dir;
-  cli::RunSpec spec;
-  spec.program = program;
-  spec.env = env;
-  spec.cwd = dir.path();
-  spec.unlimited_core = true;
-  spec.deadline_seconds = 30;
+  cli::RunOptions options;
+  options.program = program;
+  options.env = env;
+  options.cwd = dir.path();
+  options.unlimited_core = true;
+  options.deadline_seconds = 30;
   for (const std::string &word : words) {
     if (word == DYING) {
-      spec.args.insert(spec.args.end(), {DYING_COMMAND, dir.path() + "/record",
-                                         "raise", std::to_string(SIGQUIT)});
+      options.args.insert(options.args.end(),
+                          {DYING_COMMAND, dir.path() + "/record", "raise",
+                           std::to_string(SIGQUIT)});
     } else {
-      spec.args.push_back(word);
+      options.args.push_back(word);
     }
   }
-  return cli::run(spec);
+  return cli::run(options);
 }
 
 std::string shown(const std::vector<std::string> &words) {

@@ -165,9 +165,9 @@ TEST(CommandLineFuzz, NoCrashNoHangNoStatusOutsideTheSet) {
   cli::run_batch(
       pool, RUNS,
       [&](int i) {
-        cli::RunSpec spec;
-        spec.args = lines[i];
-        spec.deadline_seconds = 20;
+        cli::RunOptions options;
+        options.args = lines[i];
+        options.deadline_seconds = 20;
         // In a sanitizer build, a child whose exec failed runs the leak
         // check at exit, which stops the process through ptrace.  The CONT
         // that runcap sends its group when a tiny DURATION expires at that
@@ -176,11 +176,11 @@ TEST(CommandLineFuzz, NoCrashNoHangNoStatusOutsideTheSet) {
         // check is left to the other tests here.
         if (RUNCAP_SANITIZED) {
           const char *asan = getenv("ASAN_OPTIONS");
-          spec.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") +
-                                     (asan && *asan ? ":" : "") +
-                                     "detect_leaks=0";
+          options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") +
+                                        (asan && *asan ? ":" : "") +
+                                        "detect_leaks=0";
         }
-        return spec;
+        return options;
       },
       [&](const RunResult &f, int i) {
         const std::vector<std::string> &line = lines[i];

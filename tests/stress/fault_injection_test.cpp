@@ -14,8 +14,8 @@
 
 namespace {
 
+using cli::RunOptions;
 using cli::RunResult;
-using cli::RunSpec;
 
 // How many calls named `name` (or, for "alloc", allocation requests) the
 // trace shows, in runcap and in its child together: at least as many as
@@ -59,15 +59,15 @@ RunResult run_probe(const std::string &inject, bool expire,
                     const cli::TempDir &dir) {
   std::string record = dir.file("record");
   std::string trace = dir.file("trace");
-  RunSpec spec;
-  spec.args =
+  RunOptions options;
+  options.args =
       cli::runcap_args({}, "60", record,
                        expire ? std::vector<std::string>{"exit-on", "15", "0",
                                                          "ready", "sleep", "30"}
                               : std::vector<std::string>{"exit", "0"});
-  spec.env = cli::fault_env(inject, trace);
-  spec.deadline_seconds = 20;
-  cli::Child runcap(spec);
+  options.env = cli::fault_env(inject, trace);
+  options.deadline_seconds = 20;
+  cli::Child runcap(options);
   // Ready, or runcap has ended (refusing to start the command).
   auto ready_or_ended = [&](const std::string &content) {
     char state = cli::process_state(runcap.pid());
@@ -156,14 +156,14 @@ TEST_P(AllocationSweep, EveryFailingRequestIsMemoryExhausted) {
   if (RUNCAP_SANITIZED)
     GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail here";
   auto run_with = [&](const std::string &inject, const std::string &trace) {
-    RunSpec spec;
-    spec.args = GetParam().args;
-    spec.env = cli::fault_env(inject, trace);
+    RunOptions options;
+    options.args = GetParam().args;
+    options.env = cli::fault_env(inject, trace);
     // Without a catalog of runcap's, even where the package is installed.
-    spec.env["LC_ALL"] = "C.UTF-8";
-    if (!trace.empty()) spec.env["FAULT_TRACE_ALLOC"] = "own";
-    spec.deadline_seconds = 20;
-    return cli::run(spec);
+    options.env["LC_ALL"] = "C.UTF-8";
+    if (!trace.empty()) options.env["FAULT_TRACE_ALLOC"] = "own";
+    options.deadline_seconds = 20;
+    return cli::run(options);
   };
   cli::TempDir dir;
   RunResult plain = run_with("", dir.file("trace"));
@@ -205,7 +205,7 @@ TEST(DiagnosticLines, AreWholeOrAbsentWhenAWriteFails) {
                            ": failed to run command './nonexistent': No such "
                            "file or directory\n";
   for (int n = 1; n <= 3; n++) {
-    RunSpec spec;
+    RunOptions spec;
     spec.program = "/usr/bin/strace";
     spec.argv0 = "strace";
     spec.args = {"-f",

@@ -101,25 +101,25 @@ TEST_P(Memcheck, FindsNoFault) {
   cli::TempDir logs_dir;
   const std::string &dir = logs_dir.path();
   std::string ready = dir + "/ready";
-  cli::RunSpec spec;
-  spec.program = valgrind;
-  spec.argv0 = "valgrind";
+  cli::RunOptions options;
+  options.program = valgrind;
+  options.argv0 = "valgrind";
   // One log per process: the child that fails to exec reports its own.
-  spec.args = {"--quiet",
-               "--vgdb=no",  // no gdbserver, so no FIFOs left in /tmp
-               "--leak-check=full",
-               "--show-leak-kinds=definite",
-               "--errors-for-leak-kinds=definite",
-               "--error-exitcode=99",
-               "--log-file=" + dir + "/log.%p",
-               cli::runcap_binary()};
+  options.args = {"--quiet",
+                  "--vgdb=no",  // no gdbserver, so no FIFOs left in /tmp
+                  "--leak-check=full",
+                  "--show-leak-kinds=definite",
+                  "--errors-for-leak-kinds=definite",
+                  "--error-exitcode=99",
+                  "--log-file=" + dir + "/log.%p",
+                  cli::runcap_binary()};
   bool handshake = false;
   for (const std::string &arg : c.args) {
     handshake = handshake || arg == "@READY@";
-    spec.args.push_back(arg == "@READY@" ? ready : arg);
+    options.args.push_back(arg == "@READY@" ? ready : arg);
   }
-  spec.deadline_seconds = 60;
-  cli::Child runcap(spec);
+  options.deadline_seconds = 60;
+  cli::Child runcap(options);
   if (handshake) {
     EXPECT_TRUE(cli::wait_for_text(ready, "ready\n"));
     runcap.send(SIGALRM);

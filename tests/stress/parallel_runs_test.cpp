@@ -9,8 +9,8 @@
 
 namespace {
 
+using cli::RunOptions;
 using cli::RunResult;
-using cli::RunSpec;
 
 struct BatchCase {
   const char *name;
@@ -45,10 +45,10 @@ TEST_P(ParallelRuns, EveryRunEndsWithTheExpectedStatus) {
   cli::run_batch(
       pool, c.count,
       [&](int) {
-        RunSpec spec;
-        spec.args = c.args;
-        spec.deadline_seconds = 30;
-        return spec;
+        RunOptions options;
+        options.args = c.args;
+        options.deadline_seconds = 30;
+        return options;
       },
       [&](const RunResult &r, int) {
         if (!r.exited() || r.exit_status() != c.expected_exit) {

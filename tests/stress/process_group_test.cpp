@@ -70,11 +70,11 @@ TEST_P(ProcessGroup, IsEmptyAfterTheRun) {
     SCOPED_TRACE("round " + std::to_string(round));
     cli::TempDir dir;
     std::string ready = dir.file("ready");
-    cli::RunSpec spec;
+    cli::RunOptions options;
     for (const std::string &arg : c.args)
-      spec.args.push_back(arg == "@READY@" ? ready : arg);
-    spec.deadline_seconds = 10;
-    cli::Child runcap(spec);
+      options.args.push_back(arg == "@READY@" ? ready : arg);
+    options.deadline_seconds = 10;
+    cli::Child runcap(options);
     ASSERT_TRUE(cli::wait_for_text(ready, "ready\n"));
     runcap.send(c.sent);
     cli::RunResult r = runcap.wait();

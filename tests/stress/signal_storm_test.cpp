@@ -17,8 +17,8 @@
 
 namespace {
 
+using cli::RunOptions;
 using cli::RunResult;
-using cli::RunSpec;
 
 struct StormCase {
   const char *name;
@@ -137,10 +137,10 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
   const int parallel = cli::batch_parallelism();
   while (launched < c.runs || !active.empty()) {
     while (launched < c.runs && static_cast<int>(active.size()) < parallel) {
-      RunSpec spec;
-      spec.args = c.args;
-      spec.deadline_seconds = RUN_BOUND_SECONDS;
-      spec.settle_seconds = 1;
+      RunOptions options;
+      options.args = c.args;
+      options.deadline_seconds = RUN_BOUND_SECONDS;
+      options.settle_seconds = 1;
       Active a;
       for (int n = how_many(random); n > 0; --n)
         a.events.push_back({delay(random), pool_of_signals[pick(random)]});
@@ -150,7 +150,7 @@ TEST_P(SignalStorm, EveryRunEndsAllowedAndLeavesNothingBehind) {
         a.schedule += std::string(sigabbrev_np(e.sig)) + "@" +
                       std::to_string(e.at * 1e3) + "ms ";
       a.launched = cli::now_seconds();
-      pid_t pid = pool.start(spec);
+      pid_t pid = pool.start(options);
       ASSERT_GT(pid, 0);
       active.emplace(pid, std::move(a));
       ++launched;

@@ -370,25 +370,27 @@ bool asleep_in_wait(const std::string &trace) {
 
 // runcap with these arguments under strace, which writes runcap's calls
 // (not the command's) to trace.
-cli::RunSpec traced_spec(const std::string &strace, const std::string &trace,
-                         const std::vector<std::string> &strace_options,
-                         const std::vector<std::string> &runcap_args) {
-  cli::RunSpec spec;
-  spec.program = strace;
-  spec.argv0 = "strace";
-  spec.args = {"-q", "-o", trace};
-  spec.args.insert(spec.args.end(), strace_options.begin(),
-                   strace_options.end());
-  spec.args.push_back(cli::runcap_binary());
-  spec.args.insert(spec.args.end(), runcap_args.begin(), runcap_args.end());
-  spec.deadline_seconds = RUN_DEADLINE_SECONDS;
+cli::RunOptions traced_options(const std::string &strace,
+                               const std::string &trace,
+                               const std::vector<std::string> &strace_options,
+                               const std::vector<std::string> &runcap_args) {
+  cli::RunOptions options;
+  options.program = strace;
+  options.argv0 = "strace";
+  options.args = {"-q", "-o", trace};
+  options.args.insert(options.args.end(), strace_options.begin(),
+                      strace_options.end());
+  options.args.push_back(cli::runcap_binary());
+  options.args.insert(options.args.end(), runcap_args.begin(),
+                      runcap_args.end());
+  options.deadline_seconds = RUN_DEADLINE_SECONDS;
   if (RUNCAP_SANITIZED) {
     // The leak check stops the process with ptrace, which strace holds.
     const char *asan = getenv("ASAN_OPTIONS");
-    spec.env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") +
-                               (asan && *asan ? ":" : "") + "detect_leaks=0";
+    options.env["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") +
+                                  (asan && *asan ? ":" : "") + "detect_leaks=0";
   }
-  return spec;
+  return options;
 }
 
 TracedRun run_traced(const std::string &strace, const Mode &mode,
@@ -396,19 +398,20 @@ TracedRun run_traced(const std::string &strace, const Mode &mode,
                      const std::optional<Injection> &injection) {
   cli::TempDir dir;
   std::string record = dir.file("record"), trace = dir.file("trace");
-  std::vector<std::string> options;
+  std::vector<std::string> strace_options;
   if (injection)
-    options = {"-e", "inject=" + injection->call +
-                         ":signal=" + std::to_string(injection->signal) +
-                         ":when=" + std::to_string(injection->occurrence)};
-  cli::RunSpec spec = traced_spec(
-      strace, trace, options,
+    strace_options = {"-e",
+                      "inject=" + injection->call +
+                          ":signal=" + std::to_string(injection->signal) +
+                          ":when=" + std::to_string(injection->occurrence)};
+  cli::RunOptions options = traced_options(
+      strace, trace, strace_options,
       cli::runcap_args(mode.options, NEVER, record, probe_actions(mode)));
   // A core image of the command, should one be written, stays in there.
-  spec.cwd = dir.path();
+  options.cwd = dir.path();
 
   TracedRun run;
-  cli::Child child(spec);
+  cli::Child child(options);
   double deadline = cli::now_seconds() + RUN_DEADLINE_SECONDS;
   // Polls for an event of the run; false once strace (and so runcap) has
   // ended or the deadline has passed.  Nothing announces a process started
@@ -667,7 +670,7 @@ std::string find_strace() {
 std::string strace_refused(const std::string &strace) {
   cli::TempDir dir;
   cli::RunResult r =
-      cli::run(traced_spec(strace, dir.file("trace"), {}, {"--version"}));
+      cli::run(traced_options(strace, dir.file("trace"), {}, {"--version"}));
   if (r.exited() && r.exit_status() == 0 &&
       has(cli::read_file(dir.file("trace")), "execve("))
     return "";

@@ -1,12 +1,13 @@
-// The conversion of seconds into a timer value, and the arming itself.
+// The timer module (src/timer.cpp): the conversion of seconds into a timer
+// value and into alarm's whole seconds, and the arming itself.
+#include "timer.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-#include "timer.h"
 
 namespace {
 
@@ -82,6 +83,45 @@ TEST(SecondsToTimespecSweep, NanosecondsInRangeAndNeverBelowInput) {
     }
   }
 }
+
+struct AlarmCase {
+  double seconds;
+  unsigned expected;
+};
+
+constexpr AlarmCase ALARM_CASES[] = {
+    {0.0, 0},
+    {-0.0, 0},
+    // A positive fraction, however small, still arms: rounded up.
+    {5e-324, 1},
+    {0.001, 1},
+    {0.2, 1},
+    {1.0, 1},
+    {2.0, 2},
+    {2.5, 3},
+    {2.0000000000000004, 3},
+    {4294967294.0, 4294967294u},
+    {4294967294.5, 4294967295u},
+    // Saturated at the largest value alarm takes, never wrapped.
+    {4294967295.0, 4294967295u},
+    {4294967295.5, 4294967295u},
+    {1e12, 4294967295u},
+    {INF, 4294967295u},
+    {-1e-10, 0},
+    {-1.0, 0},
+    {-INF, 0},
+    {std::numeric_limits<double>::quiet_NaN(), 0},
+    {-std::numeric_limits<double>::quiet_NaN(), 0},
+};
+
+class AlarmSeconds : public ::testing::TestWithParam<AlarmCase> {};
+
+TEST_P(AlarmSeconds, GivesTheRoundedUpSaturatedWholeSeconds) {
+  const AlarmCase &c = GetParam();
+  EXPECT_EQ(alarm_seconds(c.seconds), c.expected) << "seconds " << c.seconds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AlarmSeconds, ::testing::ValuesIn(ALARM_CASES));
 
 // Blocks SIGALRM for one test and discards any left pending.
 class ArmedTimer : public ::testing::Test {
