@@ -261,14 +261,25 @@ bool job_ready(const TreeCase &c, const std::string &leaf) {
   });
 }
 
-class Tree : public ::testing::TestWithParam<std::tuple<TreeCase, bool>> {};
+// How runcap finds the members: from the kernel's children lists, or, as
+// on kernels without them, from a scan of /proc (the fault library hides
+// the lists).
+enum class Lookup { kChildrenLists, kScan };
+
+class Tree
+    : public ::testing::TestWithParam<std::tuple<TreeCase, bool, Lookup>> {};
 
 TEST_P(Tree, EndsTheWholeJobWithTheUsualStatus) {
-  const auto &[c, foreground] = GetParam();
+  const auto &[c, foreground, lookup] = GetParam();
   TempDir dir;
   JobReaper reaper{dir.path()};
   std::string leaf = dir.file("leaf");
-  Child runcap(tree_run(c, foreground, dir));
+  RunOptions options = tree_run(c, foreground, dir);
+  if (lookup == Lookup::kScan) {
+    for (auto &[name, value] : fault_env("access(*/children)=ENOENT"))
+      options.env[name] = value;
+  }
+  Child runcap(options);
   ASSERT_TRUE(job_ready(c, leaf)) << read_file(leaf);
   double triggered = now_seconds();
   if (c.trigger == Trigger::kAlarm) runcap.send(SIGALRM);
@@ -298,14 +309,16 @@ TEST_P(Tree, EndsTheWholeJobWithTheUsualStatus) {
       << read_file(leaf);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Tree,
-                         ::testing::Combine(::testing::ValuesIn(tree_cases()),
-                                            ::testing::Bool()),
-                         [](const auto &test) {
-                           return std::get<0>(test.param).name +
-                                  (std::get<1>(test.param) ? "_Foreground"
-                                                           : "_Default");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Tree,
+    ::testing::Combine(::testing::ValuesIn(tree_cases()), ::testing::Bool(),
+                       ::testing::Values(Lookup::kChildrenLists,
+                                         Lookup::kScan)),
+    [](const auto &test) {
+      return std::get<0>(test.param).name +
+             (std::get<1>(test.param) ? "_Foreground" : "_Default") +
+             (std::get<2>(test.param) == Lookup::kScan ? "_Scan" : "");
+    });
 
 // Without --tree nothing changes: an escapee is not timed out.
 TEST(Tree, OffLeavesTheEscapeeAlone) {

@@ -82,6 +82,7 @@ enum call_id {
   CALL_SIGSUSPEND,
   CALL_EXECVP,
   CALL_DCGETTEXT,
+  CALL_ACCESS,
   CALL_MALLOC,
   CALL_CALLOC,
   CALL_REALLOC,
@@ -95,8 +96,8 @@ static const char *const call_names[CALL_COUNT] = {
     "timer_create", "timer_settime", "timer_delete", "alarm",
     "kill",         "signal",        "sigaction",    "setpgid",
     "raise",        "sigsuspend",    "execvp",       "dcgettext",
-    "malloc",       "calloc",        "realloc",      "reallocarray",
-    "alloc"};
+    "access",       "malloc",        "calloc",       "realloc",
+    "reallocarray", "alloc"};
 
 enum phase {
   PHASE_ANY,
@@ -641,6 +642,17 @@ char *dcgettext(const char *domain, const char *msgid, int category) {
               &after_signal_);
   errno = saved;
   RETURN_AFTER(real(domain, msgid, category));
+}
+
+/* Files: only access, which tells what the kernel offers in /proc. */
+
+int access(const char *path, int mode) {
+  static int (*real)(const char *, int);
+  if (!real) LOAD_NEXT(real, "access");
+  struct line args_ = {.n = 0};
+  put_arg_text(&args_, path);
+  BEGIN_CALL(CALL_ACCESS, -1);
+  RETURN_AFTER(real(path, mode));
 }
 
 /* Timers */
