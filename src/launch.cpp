@@ -1,9 +1,27 @@
-// The launch: fork, and in the child the dispositions and the mask the
-// command starts with, then exec.
+// The launch.  The child is made with clone(CLONE_VM | CLONE_VFORK) on a
+// stack of its own: it shares runcap's memory instead of copying its page
+// tables, and runcap waits until it has executed the command (or failed
+// to).  posix_spawn would be as cheap, but it drops the shell's reading of
+// a script without "#!" (ENOEXEC), which execvp gives.
+//
+// Sharing runcap's memory, the child may call only async-signal-safe
+// functions and must not touch what runcap relies on: it allocates
+// nothing, reads no catalog, writes no stream, and leaves errno's home
+// (which it shares) to the parent to disregard.  It puts the inherited
+// dispositions back before it unblocks anything, so that no handler of
+// runcap's ever runs in it, and tells the parent of a failure through the
+// record below; the parent reports it.
 #include "launch.h"
 
 #include <errno.h>
+#include <linux/kcmp.h>
+#include <sched.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "diagnostic.h"
@@ -13,6 +31,12 @@
 #include "supervise.h"
 
 namespace {
+
+struct ChildRecord {
+  const LaunchSetup *setup;
+  volatile int exec_error;
+  volatile int mask_error;
+};
 
 // The mask could not be set as a whole: at least the handled signals the
 // command should get unblocked are let go one by one, so that it does not
@@ -27,28 +51,83 @@ void unblock_what_the_command_should_get(const sigset_t *command_mask) {
   sigprocmask(SIG_UNBLOCK, &released, nullptr);
 }
 
-// The child's half.  The dispositions come back before anything is
-// unblocked, so that no handler of runcap's ever runs in the child: a
-// signal that comes before exec acts on it as it would on the command.
-[[noreturn]] void run_in_child(const LaunchSetup &setup) {
+int run_in_child(void *data) {
+  ChildRecord &record = *static_cast<ChildRecord *>(data);
+  const LaunchSetup &setup = *record.setup;
   restore_dispositions_for_command(setup.inherited);
   if (sigprocmask(SIG_SETMASK, setup.command_mask, nullptr) != 0) {
-    print_error(errno, "%s", translate("warning: sigprocmask"));
+    record.mask_error = errno;
     unblock_what_the_command_should_get(setup.command_mask);
   }
   execvp(setup.argv[0], setup.argv);
-  int exec_errno = errno;
-  int status = exec_errno == ENOENT ? STATUS_NOT_FOUND : STATUS_NOT_RUNNABLE;
-  print_error(exec_errno, translate("failed to run command %s"),
-              quote_for_message(supervisor_settings.command_name));
-  // exit, so that the exit-time check sees what the message cost.
-  exit(status);
+  int exec_error = errno != 0 ? errno : ENOEXEC;
+  record.exec_error = exec_error;
+  // Where the child did not get runcap's memory after all (an emulator
+  // such as valgrind runs the clone as a fork), runcap never sees the
+  // record: the child has memory of its own then, and reports the failure
+  // itself, as a forked child would.
+  if (syscall(SYS_kcmp, getpid(), getppid(), KCMP_VM, 0, 0) > 0)
+    exit(report_exec_failure(exec_error));
+  _exit(127);
 }
+
+// What the child's stack must hold: execvp's copy of a PATH entry joined
+// to the file name, and the argument vector it builds to run a script
+// without "#!" through the shell, besides the frames of the calls.
+size_t stack_needed(char *const *argv) {
+  size_t words = 0;
+  while (argv[words] != nullptr) words++;
+  const char *path = getenv("PATH");
+  return 64 * 1024 + (words + 2) * sizeof(char *) + (path ? strlen(path) : 0) +
+         strlen(argv[0]) + 1;
+}
+
+// The usual stack, in zero pages that cost nothing until the child
+// touches them.
+alignas(64) char child_stack[256 * 1024];
 
 }  // namespace
 
-pid_t start_command(const LaunchSetup &setup) {
-  pid_t pid = fork();
-  if (pid == 0) run_in_child(setup);
-  return pid;
+int report_exec_failure(int error) {
+  print_error(error, translate("failed to run command %s"),
+              quote_for_message(supervisor_settings.command_name));
+  return error == ENOENT ? STATUS_NOT_FOUND : STATUS_NOT_RUNNABLE;
+}
+
+Launch start_command(const LaunchSetup &setup) {
+  Launch launch = {-1, 0, 0, 0};
+  ChildRecord record = {&setup, 0, 0};
+  size_t size = stack_needed(setup.argv);
+  char *stack = child_stack;
+  if (size > sizeof child_stack) {
+    size = (size + 0xffff) & ~static_cast<size_t>(0xffff);
+    void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (block == MAP_FAILED) {
+      launch.error = errno;
+      return launch;
+    }
+    stack = static_cast<char *>(block);
+  } else {
+    size = sizeof child_stack;
+  }
+  // The stack grows down: the child starts at its top, 16-byte aligned.
+  uintptr_t top = reinterpret_cast<uintptr_t>(stack + size) & ~uintptr_t{15};
+  pid_t pid = clone(run_in_child, reinterpret_cast<void *>(top),
+                    CLONE_VM | CLONE_VFORK | SIGCHLD, &record);
+  int clone_error = errno;
+  if (stack != child_stack) munmap(stack, size);
+  launch.mask_error = record.mask_error;
+  if (pid < 0) {
+    launch.error = clone_error;
+    return launch;
+  }
+  launch.pid = pid;
+  launch.exec_error = record.exec_error;
+  if (launch.exec_error != 0) {
+    // It has ended: nothing to supervise.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return launch;
 }

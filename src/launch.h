@@ -14,8 +14,18 @@ struct LaunchSetup {
   const sigset_t *command_mask;
 };
 
-// Starts the command, with the handled signals blocked in runcap.  Returns
-// its process id, or -1 with errno set when no child could be made.  When
-// the command cannot be executed the child reports it and exits 126 or
-// 127 itself.
-pid_t start_command(const LaunchSetup &setup);
+struct Launch {
+  pid_t pid;       // the command, or -1 when no child could be made
+  int error;       // why no child could be made
+  int exec_error;  // why the child could not execute the command, or 0;
+                   // it has ended then, and been reaped
+  int mask_error;  // why the child could not set the command's mask as a
+                   // whole, or 0 (it then let go of the handled signals)
+};
+
+// Starts the command, with the handled signals blocked in runcap.
+Launch start_command(const LaunchSetup &setup);
+
+// Reports that the command could not be executed; returns the status that
+// says so: 127 when it was not found, 126 otherwise.
+int report_exec_failure(int error);

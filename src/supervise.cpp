@@ -9,8 +9,9 @@
 //   3. the handled signals are blocked, once, and stay blocked: from here
 //      on a handler runs only where the wait loop sleeps, never in the
 //      middle of the main flow;
-//   4. the command is started; the child puts back what runcap inherited
-//      (dispositions, and the mask less CHLD) before it executes it;
+//   4. the command is started, in a child that shares runcap's memory
+//      until it executes the command; it puts back what runcap inherited
+//      (dispositions, and the mask less CHLD) first;
 //   5. the time limit is armed;
 //   6. the wait loop: waitpid, and sigsuspend with the mask runcap was
 //      started with less CHLD and ALRM, which lets the handlers in while
@@ -160,15 +161,19 @@ int supervise_command(double duration, char *const *command_argv) {
 
   sigset_t command_mask = invoker_mask;
   sigdelset(&command_mask, SIGCHLD);
-  pid_t pid = start_command({command_argv, &inherited, &command_mask});
+  Launch launch = start_command({command_argv, &inherited, &command_mask});
+  if (launch.mask_error != 0)
+    print_error(launch.mask_error, "%s", translate("warning: sigprocmask"));
+  pid_t pid = launch.pid;
   if (pid < 0) {
-    e = errno;
+    e = launch.error;
     // No command: a handled signal that came meanwhile ends runcap as it
     // would have before the start.
     sigprocmask(SIG_SETMASK, &invoker_mask, nullptr);
     print_error(e, "%s", translate("fork system call failed"));
     return STATUS_OWN_FAILURE;
   }
+  if (launch.exec_error != 0) return report_exec_failure(launch.exec_error);
   settings.child_pid = pid;
   arm_expiry_timer(duration, true);
 

@@ -509,6 +509,58 @@ pid_t fork(void) {
   return pid;
 }
 
+/* A launch through clone is traced, and matched by rules, as "fork": the
+ * child (which may share this library's memory with the program, as with
+ * CLONE_VM) runs in the child phase until it executes its command, and the
+ * program is "launched" once clone has returned. */
+struct clone_start {
+  int (*fn)(void *);
+  void *arg;
+};
+
+static int start_cloned_child(void *data) {
+  struct clone_start *start = data;
+  phase = PHASE_CHILD;
+  command_pid = 0;
+  return start->fn(start->arg);
+}
+
+int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) {
+  static int (*real)(int (*)(void *), void *, int, void *, ...);
+  if (!real) LOAD_NEXT(real, "clone");
+  va_list ap;
+  va_start(ap, arg);
+  pid_t *parent_tid = va_arg(ap, pid_t *);
+  void *tls = va_arg(ap, void *);
+  pid_t *child_tid = va_arg(ap, pid_t *);
+  va_end(ap);
+  struct line args_ = {.n = 0};
+  const struct rule *r =
+      rule_for(CALL_FORK, &args_, __builtin_return_address(0));
+  if (r && r->action == ACT_FAIL) {
+    trace_call(CALL_FORK, &args_, 1);
+    errno = r->value;
+    return -1;
+  }
+  if (r && r->action == ACT_SIGNAL_BEFORE) send_own_signal(r->value);
+  int after_signal = r && r->action == ACT_SIGNAL_AFTER ? r->value : 0;
+  int saved = errno;
+  struct clone_start start = {fn, arg};
+  int pid = real(start_cloned_child, stack, flags, &start, parent_tid, tls,
+                 child_tid);
+  int clone_errno = errno;
+  if (pid > 0) {
+    phase = PHASE_LAUNCHED;
+    command_pid = pid;
+  }
+  struct line result = {.n = 0};
+  put_arg_long(&result, pid);
+  trace_call(CALL_FORK, &result, 0);
+  errno = pid >= 0 ? saved : clone_errno;
+  if (after_signal) send_own_signal(after_signal);
+  return pid;
+}
+
 pid_t waitpid(pid_t pid, int *status, int options) {
   static pid_t (*real)(pid_t, int *, int);
   if (!real) LOAD_NEXT(real, "waitpid");
