@@ -2,7 +2,8 @@
 #pragma once
 
 // Makes the report lines and chooses a way to write them that never
-// blocks.  Called by the main flow before the handlers are installed.
+// blocks.  Called by the main flow while the handled signals are blocked,
+// before the handler can first run.
 void prepare_expiry_report();
 
 // Writes the report for sig in one attempt that does not wait; a line that

@@ -2,8 +2,7 @@
 // it happens:
 //
 //   1. runcap leads a process group of its own (unless --foreground), which
-//      the command inherits, so that a signal can reach them all at once,
-//      and makes its --verbose report lines;
+//      the command inherits, so that a signal can reach them all at once;
 //   2. the handlers are installed; a handled signal that comes now ends
 //      runcap at once with 128 + its number, there being no command yet;
 //   3. the handled signals are blocked, once, and stay blocked: from here
@@ -12,7 +11,8 @@
 //   4. the command is started, in a child that shares runcap's memory
 //      until it executes the command; it puts back what runcap inherited
 //      (dispositions, and the mask less CHLD) first;
-//   5. the time limit is armed;
+//   5. the time limit is armed, and the --verbose report lines made while
+//      the command starts up;
 //   6. the wait loop: waitpid, and sigsuspend with the mask runcap was
 //      started with less CHLD and ALRM, which lets the handlers in while
 //      it sleeps; a CHLD between a waitpid and the next sleep stays pending
@@ -24,6 +24,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,14 @@ void end_what_was_started(pid_t command) {
   if (supervisor_settings.signals_group) kill_group_members(getpgrp());
 }
 
+// Whether the command's end has been seen (or it was ended because the
+// wait failed).
+bool command_reaped = false;
+
+void end_command_at_exit() {
+  if (!command_reaped) end_what_was_started(supervisor_settings.child_pid);
+}
+
 // Ends the supervisor by the child's fatal signal, without a core image of
 // its own; returns only if that could not be done.  As PID 1 it cannot be:
 // a signal with its default action does not end PID 1, so runcap does not
@@ -144,9 +153,6 @@ int supervise_command(double duration, char *const *command_argv) {
       !settings.foreground_mode && lead_own_process_group();
   settings.chosen_signal = settings.expiry_signal;
   if (settings.tree_mode) set_up_tree();
-  // Made before anything is started: should it run out of memory, nothing
-  // is left running unsupervised.
-  if (settings.verbose_mode) prepare_expiry_report();
 
   InheritedDispositions inherited;
   sigset_t handled;
@@ -175,16 +181,24 @@ int supervise_command(double duration, char *const *command_argv) {
   }
   if (launch.exec_error != 0) return report_exec_failure(launch.exec_error);
   settings.child_pid = pid;
+  // Should runcap have to exit from here on before the command has ended
+  // (the --verbose report below runs out of memory), it ends the command
+  // first rather than leave it running unsupervised.
+  atexit(end_command_at_exit);
   arm_expiry_timer(duration, true);
+  // Made while the command starts up, and before any handler can run.
+  if (settings.verbose_mode) prepare_expiry_report();
 
   sigset_t sleep_mask = invoker_mask;
   sigdelset(&sleep_mask, SIGCHLD);
   sigdelset(&sleep_mask, SIGALRM);
   int wait_status = 0;
   pid_t r = wait_for_command(pid, &sleep_mask, &wait_status);
+  command_reaped = r > 0;
   if (r < 0) {
     e = errno;
     end_what_was_started(pid);
+    command_reaped = true;
     errno = e;
   } else if (settings.tree_mode) {
     end_leftovers(&sleep_mask);

@@ -138,6 +138,9 @@ const AllocatingRun ALLOCATING_RUNS[] = {
     {"CommandNotFound", {"5", LONG_NAME}},
     {"BadSignal", {"-s", std::string(300, 'q'), "5", "true"}},
     {"VerboseNotFound", {"-v", "5", LONG_NAME}},
+    // The report is made once the command has started: runcap out of
+    // memory then ends the command before it exits.
+    {"VerboseRun", {"-v", "5", "sleep", "10"}},
     {"BadDuration", {std::string(300, '9') + "x", "true"}},
 };
 
@@ -176,6 +179,7 @@ TEST_P(AllocationSweep, EveryFailingRequestIsMemoryExhausted) {
   for (const std::string &rule : rules) {
     RunResult r = run_with(rule, "");
     ASSERT_TRUE(cli::ended_as(r, 125)) << rule;
+    EXPECT_TRUE(r.leftover.empty()) << rule << ": the command was left running";
     ASSERT_GE(r.err.size(), tail.size()) << rule << ": " << r.err;
     std::string last = r.err.substr(r.err.size() - tail.size());
     EXPECT_EQ(last, tail) << rule;
