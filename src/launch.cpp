@@ -51,7 +51,9 @@ void unblock_what_the_command_should_get(const sigset_t *command_mask) {
   sigprocmask(SIG_UNBLOCK, &released, nullptr);
 }
 
-int run_in_child(void *data) {
+// Not instrumented by AddressSanitizer, which would take the stack of its
+// own for a stray one and warn before each exit.
+__attribute__((no_sanitize("address"))) int run_in_child(void *data) {
   ChildRecord &record = *static_cast<ChildRecord *>(data);
   const LaunchSetup &setup = *record.setup;
   restore_dispositions_for_command(setup.inherited);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "harness.h"
 
@@ -172,19 +173,20 @@ std::vector<TreeCase> tree_cases() {
        Trigger::kAlarm,
        124,
        0},
-      // The limit's own timer (0.1 s) starts a grace period of 2 s; the
-      // command ends a second later, and its leftover gets the KILL when
-      // that grace period ends, not 2 s after the command.
+      // The limit's own timer (1 s) starts a grace period of 3 s; the
+      // command ends 2 s later, and its leftover gets the KILL when that
+      // grace period ends (4 s from the start), not 3 s after the command
+      // (6 s).
       {"GraceAlreadyRunning",
        "setsid " + DEAF + " & " + READY +
-           "; exec \"$P\" \"$0/main\" catch 15 sleep 1 exit 0",
+           "; exec \"$P\" \"$0/main\" catch 15 sleep 3 exit 0",
        1,
-       {"-k", "2"},
-       "0.1",
+       {"-k", "3"},
+       "1",
        Trigger::kNone,
        124,
-       1.7,
-       2.8},
+       3.4,
+       5.4},
   };
 }
 
@@ -295,6 +297,7 @@ TEST_P(Tree, EndsTheWholeJobWithTheUsualStatus) {
     }
     EXPECT_FALSE(process_is_alive(escapees[0]))
         << "the escapee outlived the expiry";
+    ASSERT_TRUE(wait_for_text(dir.file("main"), "command pid "));
     pid_t command = recorded_pid(dir.file("main"));
     ASSERT_TRUE(process_is_alive(command));
     kill(command, SIGUSR1);
@@ -355,6 +358,21 @@ TEST(Tree, VerboseReportsTheRestOfTheJobOnce) {
   EXPECT_EQ(processes_marked(dir.path()), std::vector<pid_t>{});
 }
 
+// The child of parent (the first one found), or 0.
+pid_t child_of(pid_t parent) {
+  for (pid_t pid : processes_marked("")) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state;
+    if (close != std::string::npos &&
+        sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent)
+      return pid;
+  }
+  return 0;
+}
+
 // The same job run by an ordinary user, as PID 1 of a namespace, or both
 // ways at once: runcap needs no privilege for --tree, and as PID 1 (where
 // the kernel would end the rest at runcap's exit anyway) the escapee still
@@ -390,13 +408,22 @@ TEST_P(TreeRunBy, EndsTheEscapee) {
   options.args.assign(c.wrapper.begin() + 1, c.wrapper.end());
   options.args.insert(
       options.args.end(),
-      {runcap_binary(), "--tree", "0.5", "/bin/sh", "-c",
+      {runcap_binary(), "--tree", "60", "/bin/sh", "-c",
        "setsid \"$P\" \"$0/leaf\" exit-on 15 0 ready sleep 100 &\n" +
            LEAF_READY + "\nsleep 100",
        dir.path()});
   options.env["P"] = SIGNAL_PROBE;
   options.deadline_seconds = 40;
-  RunResult r = run(options);
+  Child child(options);
+  std::string leaf = dir.file("leaf");
+  bool ready = wait_for_content(leaf, [](const std::string &text) {
+    return text.find("script ready\n") != std::string::npos;
+  });
+  // setpriv executes runcap in its own place; unshare forks it.
+  pid_t runcap =
+      c.wrapper[0] == "/usr/bin/setpriv" ? child.pid() : child_of(child.pid());
+  if (ready && runcap > 0) kill(runcap, SIGALRM);
+  RunResult r = child.wait();
   if (std::string(c.name) == "Pid1" && ended_as(r, 1) &&
       r.err.find("unshare:") == 0)
     GTEST_SKIP() << "unshare is refused here: " << r.err;

@@ -203,6 +203,8 @@ namespace {
 // line whole, never the part after the program's name ("runcap: : No such
 // file or directory").  strace makes the N-th write of each process fail.
 TEST(DiagnosticLines, AreWholeOrAbsentWhenAWriteFails) {
+  // The sanitizers' runtime writes too, and the failing write can be its.
+  if (RUNCAP_SANITIZED) GTEST_SKIP() << "the binary is built with sanitizers";
   if (access("/usr/bin/strace", X_OK) != 0)
     GTEST_SKIP() << "strace is not installed";
   const std::string line = cli::runcap_binary() +
