@@ -115,9 +115,9 @@ void choose_report_channel() {
 char *place_in_one_page(size_t length) {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   char *block = static_cast<char *>(alloc_or_die(length + page));
-  uintptr_t at = reinterpret_cast<uintptr_t>(block);
-  if (length <= page && at % page + length > page) at += page - at % page;
-  return reinterpret_cast<char *>(at);
+  size_t into_page = reinterpret_cast<uintptr_t>(block) % page;
+  if (length <= page && into_page + length > page) block += page - into_page;
+  return block;
 }
 
 void add_report_line(ReportLines *table, int sig, const char *format,

@@ -114,8 +114,9 @@ Launch start_command(const LaunchSetup &setup) {
     size = sizeof child_stack;
   }
   // The stack grows down: the child starts at its top, 16-byte aligned.
-  uintptr_t top = reinterpret_cast<uintptr_t>(stack + size) & ~uintptr_t{15};
-  pid_t pid = clone(run_in_child, reinterpret_cast<void *>(top),
+  char *top = stack + size;
+  top -= reinterpret_cast<uintptr_t>(top) % 16;
+  pid_t pid = clone(run_in_child, top,
                     CLONE_VM | CLONE_VFORK | SIGCHLD, &record);
   int clone_error = errno;
   if (stack != child_stack) munmap(stack, size);

@@ -57,7 +57,6 @@ struct Step {
   int sig;
 };
 const Step ALARM = {Do::kSignalRuncap, SIGALRM};  // stands for the expiry
-const Step TERM = {Do::kSignalRuncap, SIGTERM};
 const Step END_COMMAND = {Do::kSignalCommand, SIGUSR1};  // "exit-on 10 CODE"
 const Step AWAIT_TERM = {Do::kAwaitCommandGot, SIGTERM};
 
