@@ -116,8 +116,8 @@ Launch start_command(const LaunchSetup &setup) {
   // The stack grows down: the child starts at its top, 16-byte aligned.
   char *top = stack + size;
   top -= reinterpret_cast<uintptr_t>(top) % 16;
-  pid_t pid = clone(run_in_child, top,
-                    CLONE_VM | CLONE_VFORK | SIGCHLD, &record);
+  pid_t pid =
+      clone(run_in_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &record);
   int clone_error = errno;
   if (stack != child_stack) munmap(stack, size);
   launch.mask_error = record.mask_error;
