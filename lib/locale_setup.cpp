@@ -11,18 +11,21 @@
 // for the run, whether that would have happened:
 // - the categories it loads are set by setlocale itself, whose failure
 //   decides for them;
-// - each other category is probed with newlocale of that one category,
-//   which follows setlocale's rules (locale archive, LOCPATH, aliases,
-//   normalised codeset names), but only when the environment gives it a
-//   name that none of the categories loaded now (nor an earlier probe)
-//   uses: a locale is installed whole (the archive takes only complete
-//   sets, localedef writes every category), so a name that loads for one
-//   category loads for all.
+// - each other category is probed by setting it from the environment and
+//   at once back to "C", so that setlocale's own rules (locale archive,
+//   LOCPATH, aliases, normalised codeset names) decide, but only when the
+//   environment gives it a name that none of the categories loaded now
+//   (nor an earlier probe) uses: a locale is installed whole (the archive
+//   takes only complete sets, localedef writes every category), so a name
+//   that loads for one category loads for all.
 // Probing every category would cost what loading in parts saves: in a fresh
-// process a newlocale of one category costs about as much as setting it
-// (15 to 40 microseconds here, the opening and mapping of its file), so ten
-// probes cost nearly what setlocale(LC_ALL, "") does.  With LANG alone or
-// LC_ALL, as most environments have it, no probe is made.
+// process a probe of one category costs what setting it does (10 to 30
+// microseconds here, the opening and mapping of its file, after some 60
+// for the first category of all), so ten probes cost what
+// setlocale(LC_ALL, "") does; bench/locale_parts.cpp measures it.  With
+// LANG alone or LC_ALL, as most environments have it, no probe is made.
+// (newlocale of the one category would probe as well, but the C library
+// leaks its copy of LOCPATH on every call.)
 #include "locale_setup.h"
 
 #include <errno.h>
@@ -39,25 +42,23 @@ namespace {
 
 struct Category {
   int id;
-  int mask;
   const char *variable;
   LocalePart part;
 };
 
 constexpr Category CATEGORIES[] = {
-    {LC_CTYPE, LC_CTYPE_MASK, "LC_CTYPE", LOCALE_PART_TEXT},
-    {LC_MESSAGES, LC_MESSAGES_MASK, "LC_MESSAGES", LOCALE_PART_TEXT},
-    {LC_NUMERIC, LC_NUMERIC_MASK, "LC_NUMERIC", LOCALE_PART_NUMBERS},
-    {LC_TIME, LC_TIME_MASK, "LC_TIME", LOCALE_PART_OTHERS},
-    {LC_COLLATE, LC_COLLATE_MASK, "LC_COLLATE", LOCALE_PART_OTHERS},
-    {LC_MONETARY, LC_MONETARY_MASK, "LC_MONETARY", LOCALE_PART_OTHERS},
-    {LC_PAPER, LC_PAPER_MASK, "LC_PAPER", LOCALE_PART_OTHERS},
-    {LC_NAME, LC_NAME_MASK, "LC_NAME", LOCALE_PART_OTHERS},
-    {LC_ADDRESS, LC_ADDRESS_MASK, "LC_ADDRESS", LOCALE_PART_OTHERS},
-    {LC_TELEPHONE, LC_TELEPHONE_MASK, "LC_TELEPHONE", LOCALE_PART_OTHERS},
-    {LC_MEASUREMENT, LC_MEASUREMENT_MASK, "LC_MEASUREMENT", LOCALE_PART_OTHERS},
-    {LC_IDENTIFICATION, LC_IDENTIFICATION_MASK, "LC_IDENTIFICATION",
-     LOCALE_PART_OTHERS},
+    {LC_CTYPE, "LC_CTYPE", LOCALE_PART_TEXT},
+    {LC_MESSAGES, "LC_MESSAGES", LOCALE_PART_TEXT},
+    {LC_NUMERIC, "LC_NUMERIC", LOCALE_PART_NUMBERS},
+    {LC_TIME, "LC_TIME", LOCALE_PART_OTHERS},
+    {LC_COLLATE, "LC_COLLATE", LOCALE_PART_OTHERS},
+    {LC_MONETARY, "LC_MONETARY", LOCALE_PART_OTHERS},
+    {LC_PAPER, "LC_PAPER", LOCALE_PART_OTHERS},
+    {LC_NAME, "LC_NAME", LOCALE_PART_OTHERS},
+    {LC_ADDRESS, "LC_ADDRESS", LOCALE_PART_OTHERS},
+    {LC_TELEPHONE, "LC_TELEPHONE", LOCALE_PART_OTHERS},
+    {LC_MEASUREMENT, "LC_MEASUREMENT", LOCALE_PART_OTHERS},
+    {LC_IDENTIFICATION, "LC_IDENTIFICATION", LOCALE_PART_OTHERS},
 };
 #ifdef __LC_LAST
 // Every category that setlocale(LC_ALL, "") sets is in the table.
@@ -103,9 +104,8 @@ bool other_categories_load(unsigned parts) {
     if ((c.part & parts) != 0) continue;
     const char *name = name_in_environment(c);
     if (is_built_in(name) || is_listed(known, count, name)) continue;
-    locale_t probe = newlocale(c.mask, "", nullptr);
-    if (probe == nullptr) return false;
-    freelocale(probe);
+    if (setlocale(c.id, "") == nullptr) return false;
+    setlocale(c.id, "C");
     known[count++] = name;
   }
   return true;
