@@ -1,7 +1,9 @@
 // What each step of setting the locale costs in a fresh process, the
 // figures behind the way lib/locale_setup.cpp loads a deferred locale: the
 // whole locale at once, the parts a diagnostic or a decimal comma needs,
-// and newlocale probes of the categories that are not loaded.  Each sample
+// and probes of the categories that are not loaded (each set from the
+// environment and put back to "C", as lib/locale_setup.cpp probes them),
+// beside newlocale probes, which would do the same.  Each sample
 // executes this program anew with one step to do; the step times itself
 // from inside and writes its microseconds to standard output.  Steps and
 // locales alternate round by round; figures are medians with the 10th and
@@ -26,11 +28,9 @@
 
 namespace {
 
-constexpr int OTHER_MASKS[] = {
-    LC_NUMERIC_MASK,        LC_TIME_MASK,      LC_COLLATE_MASK,
-    LC_MONETARY_MASK,       LC_PAPER_MASK,     LC_NAME_MASK,
-    LC_ADDRESS_MASK,        LC_TELEPHONE_MASK, LC_MEASUREMENT_MASK,
-    LC_IDENTIFICATION_MASK,
+constexpr int OTHER_CATEGORIES[] = {
+    LC_NUMERIC, LC_TIME,    LC_COLLATE,   LC_MONETARY,    LC_PAPER,
+    LC_NAME,    LC_ADDRESS, LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION,
 };
 
 struct Step {
@@ -44,7 +44,11 @@ void set_text() {
   setlocale(LC_MESSAGES, "");
 }
 
-locale_t probes[std::size(OTHER_MASKS)];
+void probe(int category) {
+  if (setlocale(category, "") != nullptr) setlocale(category, "C");
+}
+
+locale_t kept;
 
 const Step STEPS[] = {
     {"whole", "`setlocale(LC_ALL, \"\")`", [] { setlocale(LC_ALL, ""); }},
@@ -56,15 +60,19 @@ const Step STEPS[] = {
        set_text();
        setlocale(LC_NUMERIC, "");
      }},
-    {"probe-time", "a newlocale probe of LC_TIME alone",
-     [] { probes[0] = newlocale(LC_TIME_MASK, "", nullptr); }},
-    {"probe-collate", "a newlocale probe of LC_COLLATE alone",
-     [] { probes[0] = newlocale(LC_COLLATE_MASK, "", nullptr); }},
+    {"probe-time", "a probe of LC_TIME alone", [] { probe(LC_TIME); }},
+    {"probe-collate", "a probe of LC_COLLATE alone", [] { probe(LC_COLLATE); }},
+    {"newlocale-collate", "newlocale of LC_COLLATE alone",
+     [] { kept = newlocale(LC_COLLATE_MASK, "", nullptr); }},
+    {"text-probe", "the text part, then a probe of LC_TIME",
+     [] {
+       set_text();
+       probe(LC_TIME);
+     }},
     {"text-probes", "the text part, then probes of the ten others",
      [] {
        set_text();
-       for (size_t i = 0; i < std::size(OTHER_MASKS); i++)
-         probes[i] = newlocale(OTHER_MASKS[i], "", nullptr);
+       for (int category : OTHER_CATEGORIES) probe(category);
      }},
 };
 

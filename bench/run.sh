@@ -24,7 +24,7 @@ out=$build/bench-results.md
 parts=$build/bench/bench_locale_parts
 targets="bench_floor bench_whole bench_locale_parts"
 grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt" && targets="$targets bench_micro"
-cmake --build "$build" --target $targets -j "$(nproc)" >/dev/null
+cmake --build "$build" --target $targets -j "${JOBS:-$(nproc)}" >/dev/null
 for f in "$runcap" "$floor" "$whole" "$parts"; do
   [ -x "$f" ] || { echo "bench: $f is missing; build first" >&2; exit 1; }
 done

@@ -587,6 +587,8 @@ void expiry(Bench &b) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A table at a time, so that a long run shows how far it has come.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Bench b;
   std::string locale_dir;
   for (int i = 1; i < argc; ++i) {
