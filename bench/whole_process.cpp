@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -136,6 +137,9 @@ bool find_locale(const std::string &name, const std::string &locale_dir,
 
 struct Summary {
   double median = 0, p10 = 0, p90 = 0;
+  // A 95 % confidence interval of the median, from the order statistics
+  // (ranks n/2 ± 0.98 √n), which needs no assumption on the distribution.
+  double median_low = 0, median_high = 0;
   bool empty = true;
 };
 
@@ -143,12 +147,16 @@ Summary summarize(std::vector<double> v) {
   Summary s;
   if (v.empty()) return s;
   std::sort(v.begin(), v.end());
-  auto at = [&](double q) {
-    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  double last = static_cast<double>(v.size() - 1);
+  auto rank = [&](double r) {
+    return v[static_cast<size_t>(std::clamp(r, 0.0, last) + 0.5)];
   };
-  s.median = at(0.5);
-  s.p10 = at(0.1);
-  s.p90 = at(0.9);
+  s.median = rank(0.5 * last);
+  s.p10 = rank(0.1 * last);
+  s.p90 = rank(0.9 * last);
+  double half_width = 0.98 * std::sqrt(static_cast<double>(v.size()));
+  s.median_low = rank(0.5 * last - half_width);
+  s.median_high = rank(0.5 * last + half_width);
   s.empty = false;
   return s;
 }
@@ -467,17 +475,18 @@ Memory waiting_memory(const Variant &v, const Locale &locale) {
   return m;
 }
 
+// Pss and VmHWM of each variant, round by round; the ratios and the
+// differences to the floor are per round, for a process's share of the C
+// library moves with what else runs on the machine.
 void memory(Bench &b) {
   std::vector<const Variant *> own;
   for (const Variant &v : b.variants)
     if (!v.reference) own.push_back(&v);
   std::vector<const Locale *> ls = all_locales(b);
-  // The figures move by some kB from run to run with the address space
-  // layout, so they take rounds as the times do.
   int rounds = b.rounds(30);
+  print_header("Waiting supervisor: Pss (÷ floor's, − floor's), VmHWM", ls);
   // [variant][locale]
-  std::vector<std::vector<Memory>> m(own.size(),
-                                     std::vector<Memory>(ls.size()));
+  std::vector<std::vector<std::string>> cells(own.size());
   for (size_t l = 0; l < ls.size(); ++l) {
     std::vector<std::vector<double>> pss(own.size()), hwm(own.size());
     for (int r = 0; r < rounds; ++r) {
@@ -487,26 +496,28 @@ void memory(Bench &b) {
         hwm[v].push_back(one.hwm_kb);
       }
     }
-    for (size_t v = 0; v < own.size(); ++v)
-      m[v][l] = {summarize(pss[v]).median, summarize(hwm[v]).median};
-  }
-  print_header("Waiting supervisor: Pss, and peak RSS (VmHWM)", ls);
-  for (size_t v = 0; v < own.size(); ++v) {
-    printf("| %s |", label(*own[v]));
-    for (size_t l = 0; l < ls.size(); ++l) {
-      const Memory &x = m[v][l];
-      const Memory &floor = m[0][l];
-      if (v == 0)
-        printf(" %.0f kB; %.0f kB |", x.pss_kb, x.hwm_kb);
-      else
-        printf(" %.0f kB (%.2f); %.0f kB (%.2f) |", x.pss_kb,
-               x.pss_kb / floor.pss_kb, x.hwm_kb, x.hwm_kb / floor.hwm_kb);
+    for (size_t v = 0; v < own.size(); ++v) {
+      double p = summarize(pss[v]).median;
+      double h = summarize(hwm[v]).median;
+      if (v == 0) {
+        cells[v].push_back(format("%.0f kB; %.0f kB", p, h));
+        continue;
+      }
+      Summary ratio = summarize(per_round(pss[v], pss[0], true));
+      Summary more = summarize(per_round(pss[v], pss[0], false));
+      cells[v].push_back(
+          format("%.0f kB (%.2f, %+.0f kB); ", p, ratio.median, more.median) +
+          format("%.0f kB", h));
       if (own[v]->name == "runcap")
         b.goal(
-            x.pss_kb > 0 && x.pss_kb <= 1.20 * floor.pss_kb,
+            ratio.median <= 1.20,
             "runcap (dynamic) Pss at most the floor's + 20 % in " + ls[l]->name,
-            format("%.0f kB against %.0f kB", x.pss_kb, floor.pss_kb));
+            format("%.2f of the floor's, %+.0f kB", ratio.median, more.median));
     }
+  }
+  for (size_t v = 0; v < own.size(); ++v) {
+    printf("| %s |", label(*own[v]));
+    for (const std::string &cell : cells[v]) printf(" %s |", cell.c_str());
     printf("\n");
   }
   printf("\n");
@@ -565,13 +576,15 @@ void expiry(Bench &b) {
       if (v != 0) {
         Summary d = summarize(per_round(t[v], t[0], false));
         cell += "; " + difference_cell(d) + " vs floor";
-        b.goal(d.median <= 0.1e-3,
+        // No later: the median difference is not above zero beyond its
+        // own uncertainty.
+        b.goal(d.median_low <= 0,
                std::string(label(*own[v])) + " " +
                    (limit.escalates ? "escalation" : "expiry") +
-                   " no later than the floor's (median difference ≤ 0.1 ms) "
-                   "at " +
-                   limit.column,
-               format("%+.3f ms", d.median * 1e3));
+                   " no later than the floor's at " + limit.column,
+               format("median difference %+.3f ms, 95 %% confidence "
+                      "%+.3f to %+.3f ms",
+                      d.median * 1e3, d.median_low * 1e3, d.median_high * 1e3));
       }
       cells[v].push_back(cell);
     }
