@@ -54,6 +54,7 @@ glibc=$(getconf GNU_LIBC_VERSION 2>/dev/null || echo "unknown C library")
        "percentiles in brackets.${quick:+ Quick run: a tenth of the rounds.}"
   echo
   "$whole" $quick --locales "$build/locales" $variants
+  echo
   "$parts" $quick --locales "$build/locales"
   echo "Load at the end: $(cut -d' ' -f1 /proc/loadavg)."
 } | tee "$out"
