@@ -2,16 +2,19 @@
 // runcap's own cost.  It leads a new process group, installs handlers for
 // the signals it waits for and keeps them blocked, forks and executes the
 // command, arms a one-shot POSIX timer and sleeps in sigsuspend until the
-// child has ended.  On expiry it sends TERM to its group; INT, QUIT, HUP
-// and TERM from outside are passed on to the command.  No locale, no
-// messages beyond perror, no options:
-//   floor DURATION COMMAND [ARG]...
-// with DURATION in seconds (C syntax).  Exit status: the command's, 124 on
+// child has ended.  On expiry it sends TERM to its group, and with -k, once
+// GRACE seconds more have passed, KILL (which ends the floor too); INT,
+// QUIT, HUP and TERM from outside are passed on to the command.  No locale
+// and no other options; its two diagnostics are runcap's in the C locale,
+// so that a failure path has a floor that prints the same message:
+//   floor [-k GRACE] DURATION COMMAND [ARG]...
+// with the seconds in C syntax.  Exit status: the command's, 124 on
 // expiry, 128+N when it died of signal N, 125/126/127 on failures.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,15 +56,36 @@ void handle(int sig, void (*handler)(int), sigset_t *blocked) {
   sigaddset(blocked, sig);
 }
 
+[[noreturn]] void reject_duration(const char *name, const char *text) {
+  fprintf(stderr,
+          "%s: invalid time interval '%s'\n"
+          "Try '%s --help' for more information.\n",
+          name, text, name);
+  exit(FLOOR_FAILED);
+}
+
+void arm(timer_t timer, const timespec &when) {
+  itimerspec setting{};
+  setting.it_value = when;
+  if (timer_settime(timer, 0, &setting, nullptr) != 0) perror("timer");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  timespec limit{};
-  if (argc < 3 || !parse_seconds(argv[1], &limit)) {
-    fputs("usage: floor DURATION COMMAND [ARG]...\n", stderr);
+  timespec limit{}, grace{};
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "-k") == 0) {
+    if (!parse_seconds(argv[2], &grace)) reject_duration(argv[0], argv[2]);
+    first = 3;
+  }
+  if (argc - first < 2) {
+    fputs("usage: floor [-k GRACE] DURATION COMMAND [ARG]...\n", stderr);
     return FLOOR_FAILED;
   }
-  char **command = argv + 2;
+  if (!parse_seconds(argv[first], &limit))
+    reject_duration(argv[0], argv[first]);
+  char **command = argv + first + 1;
 
   setpgid(0, 0);
   // The handled signals stay blocked except inside sigsuspend.
@@ -81,34 +105,42 @@ int main(int argc, char **argv) {
     for (int sig : FORWARDED_SIGNALS) signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, &inherited, nullptr);
     execvp(command[0], command);
-    int status = errno == ENOENT ? 127 : 126;
-    perror(command[0]);
-    _exit(status);
+    int error = errno;
+    fprintf(stderr, "%s: failed to run command '%s': %s\n", argv[0], command[0],
+            strerror(error));
+    _exit(error == ENOENT ? 127 : 126);
   }
   timer_t timer;
-  if (limit.tv_sec != 0 || limit.tv_nsec != 0) {
-    itimerspec setting{};
-    setting.it_value = limit;
-    if (timer_create(CLOCK_REALTIME, nullptr, &timer) != 0 ||
-        timer_settime(timer, 0, &setting, nullptr) != 0)
+  bool timed = limit.tv_sec != 0 || limit.tv_nsec != 0;
+  if (timed) {
+    if (timer_create(CLOCK_REALTIME, nullptr, &timer) != 0)
       perror("timer");
+    else
+      arm(timer, limit);
   }
 
   bool term_sent = false;
+  bool kill_armed = false;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     sigsuspend(&inherited);
+    if (expired && kill_armed) kill(0, SIGKILL);
     if (expired && !term_sent) {
       // The group's TERM reaches the floor too, which has it blocked.
       term_sent = true;
       kill(0, SIGTERM);
+      if (timed && (grace.tv_sec != 0 || grace.tv_nsec != 0)) {
+        expired = 0;
+        kill_armed = true;
+        arm(timer, grace);
+      }
     }
     if (forward != 0) {
       kill(child, forward);
       forward = 0;
     }
   }
-  if (expired) return FLOOR_EXPIRED;
+  if (term_sent) return FLOOR_EXPIRED;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;

@@ -140,6 +140,17 @@ bool reads_alike_in_every_locale(const char *text) {
 
 namespace {
 
+// strtod's reading depends on the locale only through LC_NUMERIC's decimal
+// separator, which it looks for after a digit or before one: its other
+// words (inf, nan, the hexadecimal prefix) are matched as in the C locale,
+// and the character classes it uses (blanks, digits) hold the same bytes in
+// every locale.  So a text without a digit reads alike everywhere.
+bool has_digit(const char *text) {
+  for (; *text != '\0'; ++text)
+    if (*text >= '0' && *text <= '9') return true;
+  return false;
+}
+
 [[noreturn]] void reject_duration(const char *text) {
   print_error(0, translate("invalid time interval %s"),
               quote_for_message(text));
@@ -156,7 +167,8 @@ namespace {
 double duration_from_text(const char *text) {
   double value;
   if (exact_integer_duration(text, &value)) return value;
-  if (!reads_alike_in_every_locale(text)) need_locale();
+  if (has_digit(text) && !reads_alike_in_every_locale(text))
+    need_numeric_locale();
   const char *end;
   bool ok = parse_double_validated(text, &end, &value, parse_double_any_locale);
   // Written so that NaN, for which every comparison is false, is rejected.

@@ -27,7 +27,7 @@ bool exact_integer_duration(const char *text, double *seconds);
 // in every locale.
 bool reads_alike_in_every_locale(const char *text);
 // Returns a duration (never negative or NaN, possibly 0 or +inf); a bad
-// operand is reported and ends the process through show_usage(125).  A
-// deferred locale is loaded first unless the text reads alike in every
-// locale.
+// operand is reported and ends the process through show_usage(125).  The
+// numeric part of a deferred locale is loaded first unless the text reads
+// alike in every locale (a text without a digit does too).
 double duration_from_text(const char *text);

@@ -1,5 +1,6 @@
 // Locale probes: read-only queries on the locale that setlocale established
-// (each first loads a deferred locale, so that it answers for the user's).
+// (each first loads the part of a deferred locale that it reads, so that it
+// answers for the user's).
 #include "locale_probes.h"
 
 #include <errno.h>
@@ -38,7 +39,7 @@ bool locale_is_not_c(int category) {
 }
 
 int copy_locale_name(int category, char *buffer, size_t size) {
-  need_locale();
+  need_locale_category(category);
   const char *name = setlocale(category, nullptr);
   if (name == nullptr) {
     if (size != 0) buffer[0] = '\0';
@@ -57,6 +58,6 @@ int copy_locale_name(int category, char *buffer, size_t size) {
 }
 
 const char *query_locale_name(int category) {
-  need_locale();
+  need_locale_category(category);
   return setlocale(category, nullptr);
 }
