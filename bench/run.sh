@@ -22,7 +22,8 @@ micro=$build/bench/bench_micro
 out=$build/bench-results.md
 
 parts=$build/bench/bench_locale_parts
-targets="bench_floor bench_whole bench_locale_parts"
+tree=$build/bench/bench_tree
+targets="bench_floor bench_whole bench_locale_parts bench_tree"
 grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt" && targets="$targets bench_micro"
 cmake --build "$build" --target $targets -j "${JOBS:-$(nproc)}" >/dev/null
 for f in "$runcap" "$floor" "$whole" "$parts"; do
@@ -56,6 +57,11 @@ glibc=$(getconf GNU_LIBC_VERSION 2>/dev/null || echo "unknown C library")
   "$whole" $quick --locales "$build/locales" $variants
   echo
   "$parts" $quick --locales "$build/locales"
+  echo
+  tree_rounds=500
+  [ -n "$quick" ] && tree_rounds=50
+  "$tree" "$runcap" "$tree_rounds"
+  echo
   echo "Load at the end: $(cut -d' ' -f1 /proc/loadavg)."
 } | tee "$out"
 

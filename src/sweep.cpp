@@ -79,6 +79,12 @@ bool read_process_stat(pid_t pid, ProcessStat *stat) {
   stat->parent = static_cast<pid_t>(read_number(&p));
   if (*p++ != ' ') return false;
   stat->group = static_cast<pid_t>(read_number(&p));
+  // Fields 6 to 19, then the number of threads.
+  for (int field = 6; field <= 20; field++) {
+    if (*p++ != ' ') return false;
+    long value = read_number(&p);
+    if (field == 20) stat->threads = value;
+  }
   return true;
 }
 
@@ -105,8 +111,8 @@ bool for_each_process(void (*visit)(const ProcessStat &, void *),
   return true;
 }
 
-int signal_pinned(pid_t pid, int sig, bool (*still_meant)(pid_t, void *),
-                  void *context) {
+int signal_pinned(pid_t pid, int sig, bool with_cont,
+                  bool (*still_meant)(pid_t, void *), void *context) {
   int saved_errno = errno;
   int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int result = fd < 0 ? errno : 0;
@@ -117,6 +123,8 @@ int signal_pinned(pid_t pid, int sig, bool (*still_meant)(pid_t, void *),
       result = ESRCH;
     else if (syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) != 0)
       result = errno;
+    else if (with_cont)
+      syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
     close(fd);
   }
   errno = saved_errno;
@@ -143,7 +151,7 @@ void kill_if_member(const ProcessStat &stat, void *context) {
   if (stat.group != kill.group) return;
   for (size_t i = 0; i < kill.killed_count; i++)
     if (kill.killed[i] == stat.pid) return;
-  if (signal_pinned(stat.pid, SIGKILL, in_group, &kill) != 0) return;
+  if (signal_pinned(stat.pid, SIGKILL, false, in_group, &kill) != 0) return;
   kill.found_new = true;
   if (kill.killed_count < std::size(kill.killed))
     kill.killed[kill.killed_count++] = stat.pid;

@@ -10,6 +10,7 @@ struct ProcessStat {
   char state;
   pid_t parent;
   pid_t group;
+  long threads;
 };
 
 // Calls visit for every process in /proc but runcap itself and those that
@@ -25,10 +26,11 @@ bool read_process_stat(pid_t pid, ProcessStat *stat);
 // Sends sig to pid once pidfd_open has pinned the process and still_meant
 // has confirmed, after that, that it is the process meant: a bare process
 // id read from /proc may by now name another process, while a pidfd always
-// names the one it was opened for.  Returns 0 when the signal was sent,
+// names the one it was opened for; with with_cont, CONT follows the
+// signal through the same pidfd.  Returns 0 when the signal was sent,
 // else an error number (ESRCH: gone or no longer meant).  Async-signal-safe.
-int signal_pinned(pid_t pid, int sig, bool (*still_meant)(pid_t, void *),
-                  void *context);
+int signal_pinned(pid_t pid, int sig, bool with_cont,
+                  bool (*still_meant)(pid_t, void *), void *context);
 
 // Sends KILL to every process of process group `group` but runcap, again
 // and again until a look finds none not already sent one: a member that

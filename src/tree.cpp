@@ -101,9 +101,40 @@ void add_member(pid_t pid) {
   members[member_count++] = stat;
 }
 
-// Adds the children that the children lists of pid's threads name.
-void add_children_of(pid_t pid) {
+// Adds the children that the children list in path names.
+void add_children_listed(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char children[512];
+  ssize_t got;
+  long value = -1;
+  // A list of ids, each followed by a blank.
+  while ((got = read(fd, children, sizeof children)) > 0) {
+    for (ssize_t i = 0; i < got; i++) {
+      char c = children[i];
+      if (c >= '0' && c <= '9') {
+        value = (value < 0 ? 0 : value * 10) + (c - '0');
+      } else if (value >= 0) {
+        add_member(static_cast<pid_t>(value));
+        value = -1;
+      }
+    }
+  }
+  if (value >= 0) add_member(static_cast<pid_t>(value));
+  close(fd);
+}
+
+// Adds the children that the children lists of pid's threads name; for a
+// process of one thread that is the list of the thread of its own id.
+void add_children_of(pid_t pid, long threads) {
   char path[64];
+  if (threads == 1) {
+    char *end = put_number(put_text(path, "/proc/"), pid);
+    end = put_number(put_text(end, "/task/"), pid);
+    *put_text(end, "/children") = '\0';
+    add_children_listed(path);
+    return;
+  }
   *put_text(put_number(put_text(path, "/proc/"), pid), "/task") = '\0';
   int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return;
@@ -115,36 +146,19 @@ void add_children_of(pid_t pid) {
       at += entry->d_reclen;
       long tid = number_of(entry->d_name);
       if (tid <= 0) continue;
-      char children[96];
       char *end = put_number(put_text(path, "/proc/"), pid);
       end = put_number(put_text(end, "/task/"), tid);
       *put_text(end, "/children") = '\0';
-      int fd = open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ssize_t got;
-      long value = -1;
-      // A list of ids, each followed by a blank.
-      while ((got = read(fd, children, sizeof children)) > 0) {
-        for (ssize_t i = 0; i < got; i++) {
-          char c = children[i];
-          if (c >= '0' && c <= '9') {
-            value = (value < 0 ? 0 : value * 10) + (c - '0');
-          } else if (value >= 0) {
-            add_member(static_cast<pid_t>(value));
-            value = -1;
-          }
-        }
-      }
-      if (value >= 0) add_member(static_cast<pid_t>(value));
-      close(fd);
+      add_children_listed(path);
     }
   }
   close(tasks);
 }
 
 void collect_from_children_lists() {
-  add_children_of(getpid());
-  for (size_t i = 0; i < member_count; i++) add_children_of(members[i].pid);
+  add_children_of(getpid(), 0);
+  for (size_t i = 0; i < member_count; i++)
+    add_children_of(members[i].pid, members[i].threads);
 }
 
 void remember_seen(const ProcessStat &stat, void *) {
@@ -190,10 +204,13 @@ bool still_in_job(pid_t pid, void *) {
   return false;
 }
 
-bool send_to(const ProcessStat &m, int sig) {
-  if (m.parent == getpid()) return kill(m.pid, sig) == 0;
-  if (!have_pidfds) return false;
-  return signal_pinned(m.pid, sig, still_in_job, nullptr) == 0;
+// Sends sig, and then CONT when with_cont, to m.
+void send_to(const ProcessStat &m, int sig, bool with_cont) {
+  if (m.parent == getpid()) {
+    if (kill(m.pid, sig) == 0 && with_cont) kill(m.pid, SIGCONT);
+  } else if (have_pidfds) {
+    signal_pinned(m.pid, sig, with_cont, still_in_job, nullptr);
+  }
 }
 
 bool was_sent(pid_t pid) {
@@ -221,9 +238,9 @@ bool sweep_once(int sig, bool all_members, bool report) {
     if (!any && report) report_tree_signal(sig);
     any = true;
     if (sent_count < MAX_PROCESSES) sent[sent_count++] = m.pid;
-    if (send_to(m, sig) && sig != SIGKILL && sig != SIGCONT &&
-        !supervisor_settings.foreground_mode)
-      send_to(m, SIGCONT);
+    send_to(m, sig,
+            sig != SIGKILL && sig != SIGCONT &&
+                !supervisor_settings.foreground_mode);
   }
   return any;
 }
