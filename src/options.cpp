@@ -157,7 +157,8 @@ const char *libc_text(const char *msgid) {
   return dgettext("libc", msgid);
 }
 
-[[gnu::format(printf, 1, 2)]] char *format_text(const char *format, ...) {
+__attribute__((format(printf, 1, 2))) char *format_text(const char *format,
+                                                        ...) {
   va_list args;
   va_start(args, format);
   int length = vsnprintf(nullptr, 0, format, args);

@@ -21,30 +21,6 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-// The decimal number that is all of text, or -1.
-pid_t pid_from_name(const char *text) {
-  if (*text == '\0') return -1;
-  long value = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9' || value > 100000000) return -1;
-    value = value * 10 + (*text - '0');
-  }
-  return static_cast<pid_t>(value);
-}
-
-// Writes "/proc/PID/stat" into path.
-void stat_path(pid_t pid, char *path) {
-  char digits[16];
-  int n = 0;
-  for (unsigned v = static_cast<unsigned>(pid); v > 0 || n == 0; v /= 10)
-    digits[n++] = static_cast<char>('0' + v % 10);
-  const char *prefix = "/proc/";
-  while (*prefix) *path++ = *prefix++;
-  while (n > 0) *path++ = digits[--n];
-  for (const char *suffix = "/stat"; *suffix;) *path++ = *suffix++;
-  *path = '\0';
-}
-
 // Reads a decimal number at *p (an optional '-' first) and moves past it.
 long read_number(const char **p) {
   bool negative = **p == '-';
@@ -56,9 +32,52 @@ long read_number(const char **p) {
 
 }  // namespace
 
+long decimal_of(const char *text) {
+  if (*text == '\0') return -1;
+  long value = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9' || value > 100000000) return -1;
+    value = value * 10 + (*text - '0');
+  }
+  return value;
+}
+
+char *append_text(char *p, const char *text) {
+  while (*text) *p++ = *text++;
+  *p = '\0';
+  return p;
+}
+
+char *append_decimal(char *p, long value) {
+  char digits[24];
+  int n = 0;
+  do digits[n++] = static_cast<char>('0' + value % 10);
+  while ((value /= 10) > 0);
+  while (n > 0) *p++ = digits[--n];
+  *p = '\0';
+  return p;
+}
+
+bool for_each_entry(const char *path, void (*visit)(const char *, void *),
+                    void *context) {
+  int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(LinuxDirent64) char buffer[8192];
+  long n;
+  while ((n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < n;) {
+      const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer + at);
+      at += entry->d_reclen;
+      visit(entry->d_name, context);
+    }
+  }
+  close(dir);
+  return true;
+}
+
 bool read_process_stat(pid_t pid, ProcessStat *stat) {
   char path[40];
-  stat_path(pid, path);
+  append_text(append_decimal(append_text(path, "/proc/"), pid), "/stat");
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // The name in parentheses may hold anything, up to 64 bytes here; the
@@ -88,27 +107,30 @@ bool read_process_stat(pid_t pid, ProcessStat *stat) {
   return true;
 }
 
+namespace {
+
+struct ProcessVisit {
+  void (*visit)(const ProcessStat &, void *);
+  void *context;
+  pid_t self;
+};
+
+void visit_process_entry(const char *name, void *data) {
+  const ProcessVisit &v = *static_cast<ProcessVisit *>(data);
+  long pid = decimal_of(name);
+  ProcessStat stat;
+  if (pid <= 0 || pid == v.self ||
+      !read_process_stat(static_cast<pid_t>(pid), &stat))
+    return;
+  if (stat.state != 'Z' && stat.state != 'X') v.visit(stat, v.context);
+}
+
+}  // namespace
+
 bool for_each_process(void (*visit)(const ProcessStat &, void *),
                       void *context) {
-  int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  pid_t self = getpid();
-  alignas(LinuxDirent64) char buffer[8192];
-  for (;;) {
-    long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      const LinuxDirent64 *entry =
-          reinterpret_cast<const LinuxDirent64 *>(buffer + at);
-      at += entry->d_reclen;
-      pid_t pid = pid_from_name(entry->d_name);
-      ProcessStat stat;
-      if (pid <= 0 || pid == self || !read_process_stat(pid, &stat)) continue;
-      if (stat.state != 'Z' && stat.state != 'X') visit(stat, context);
-    }
-  }
-  close(dir);
-  return true;
+  ProcessVisit v = {visit, context, getpid()};
+  return for_each_entry("/proc", visit_process_entry, &v);
 }
 
 int signal_pinned(pid_t pid, int sig, bool with_cont,

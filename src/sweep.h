@@ -13,6 +13,21 @@ struct ProcessStat {
   long threads;
 };
 
+// The helpers below are async-signal-safe: no allocation, no stdio.
+
+// The decimal number that is all of text, or -1.
+long decimal_of(const char *text);
+
+// Append text, or value in decimal, at p and a NUL after it; return the
+// position of that NUL.
+char *append_text(char *p, const char *text);
+char *append_decimal(char *p, long value);
+
+// Calls visit with the name of each entry of the directory path, read with
+// getdents64.  False when it cannot be opened.
+bool for_each_entry(const char *path, void (*visit)(const char *, void *),
+                    void *context);
+
 // Calls visit for every process in /proc but runcap itself and those that
 // have already ended (zombies).  Async-signal-safe: it reads /proc with
 // getdents64 and read, and allocates nothing.  False when /proc cannot be

@@ -58,39 +58,6 @@ double monotonic_seconds() {
 }
 volatile double killed_at = 0;
 
-// Appends "/proc/A/task/B/children" style paths: the digits of v.
-char *put_number(char *p, long v) {
-  char digits[24];
-  int n = 0;
-  do digits[n++] = static_cast<char>('0' + v % 10);
-  while ((v /= 10) > 0);
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
-char *put_text(char *p, const char *text) {
-  while (*text) *p++ = *text++;
-  return p;
-}
-
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
-long number_of(const char *text) {
-  long v = 0;
-  if (*text == '\0') return -1;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return -1;
-    v = v * 10 + (*text - '0');
-  }
-  return v;
-}
-
 void add_member(pid_t pid) {
   if (member_count == MAX_PROCESSES) return;
   for (size_t i = 0; i < member_count; i++)
@@ -124,35 +91,28 @@ void add_children_listed(const char *path) {
   close(fd);
 }
 
+// A children list of each thread of the process: /proc/PID/task/TID.
+void add_children_of_thread(const char *name, void *data) {
+  long tid = decimal_of(name);
+  if (tid <= 0) return;
+  char path[64];
+  char *end = append_text(path, static_cast<const char *>(data));
+  append_text(append_decimal(append_text(end, "/"), tid), "/children");
+  add_children_listed(path);
+}
+
 // Adds the children that the children lists of pid's threads name; for a
 // process of one thread that is the list of the thread of its own id.
 void add_children_of(pid_t pid, long threads) {
-  char path[64];
+  char tasks[48];
+  append_text(append_decimal(append_text(tasks, "/proc/"), pid), "/task");
   if (threads == 1) {
-    char *end = put_number(put_text(path, "/proc/"), pid);
-    end = put_number(put_text(end, "/task/"), pid);
-    *put_text(end, "/children") = '\0';
-    add_children_listed(path);
-    return;
+    char name[24];
+    append_decimal(name, pid);
+    add_children_of_thread(name, tasks);
+  } else {
+    for_each_entry(tasks, add_children_of_thread, tasks);
   }
-  *put_text(put_number(put_text(path, "/proc/"), pid), "/task") = '\0';
-  int tasks = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tasks < 0) return;
-  alignas(LinuxDirent64) char buffer[4096];
-  long n;
-  while ((n = syscall(SYS_getdents64, tasks, buffer, sizeof buffer)) > 0) {
-    for (long at = 0; at < n;) {
-      const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer + at);
-      at += entry->d_reclen;
-      long tid = number_of(entry->d_name);
-      if (tid <= 0) continue;
-      char *end = put_number(put_text(path, "/proc/"), pid);
-      end = put_number(put_text(end, "/task/"), tid);
-      *put_text(end, "/children") = '\0';
-      add_children_listed(path);
-    }
-  }
-  close(tasks);
 }
 
 void collect_from_children_lists() {
@@ -262,8 +222,8 @@ void set_up_tree() {
                           "itself are signalled"));
   }
   char path[64];
-  char *end = put_number(put_text(path, "/proc/self/task/"), getpid());
-  *put_text(end, "/children") = '\0';
+  append_text(append_decimal(append_text(path, "/proc/self/task/"), getpid()),
+              "/children");
   have_children_lists = access(path, R_OK) == 0;
 }
 

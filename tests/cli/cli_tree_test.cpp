@@ -290,12 +290,8 @@ TEST_P(Tree, EndsTheWholeJobWithTheUsualStatus) {
     // The escapee goes while the command, which ignores TERM, runs on.
     std::vector<pid_t> escapees = recorded_pids(leaf);
     ASSERT_EQ(escapees.size(), 1u) << read_file(leaf);
-    double until = now_seconds() + 10;
-    while (process_is_alive(escapees[0]) && now_seconds() < until) {
-      timespec look_again = {0, 1000000};
-      nanosleep(&look_again, nullptr);
-    }
-    EXPECT_FALSE(process_is_alive(escapees[0]))
+    // Its parent, the command, does not reap it: it stays a zombie.
+    EXPECT_TRUE(wait_for_state(escapees[0], 'Z', 10))
         << "the escapee outlived the expiry";
     ASSERT_TRUE(wait_for_text(dir.file("main"), "command pid "));
     pid_t command = recorded_pid(dir.file("main"));
