@@ -89,8 +89,12 @@ int install_handlers(InheritedDispositions *inherited) {
   int e = remember_all(inherited, chosen);
   for (int sig : TERMINATING_SIGNALS)
     if (e == 0) e = set_expiry_handler(inherited, sig);
-  // A chosen signal that cannot be caught (KILL, STOP) or 0 gets no handler.
-  if (e == 0 && can_be_caught(chosen))
+  // A chosen signal that cannot be caught (KILL, STOP) or 0 gets no
+  // handler, nor one of the terminating signals, which has it already.
+  bool terminating = false;
+  for (int sig : TERMINATING_SIGNALS)
+    terminating = terminating || sig == chosen;
+  if (e == 0 && can_be_caught(chosen) && !terminating)
     e = set_expiry_handler(inherited, chosen);
   for (int sig : {SIGTTIN, SIGTTOU})
     if (e == 0 && signal(sig, SIG_IGN) == SIG_ERR) e = errno;

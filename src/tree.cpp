@@ -26,6 +26,7 @@
 #include "expiry.h"
 #include "expiry_report.h"
 #include "i18n.h"
+#include "signals.h"
 #include "sweep.h"
 #include "timer.h"
 
@@ -116,7 +117,8 @@ void add_children_of(pid_t pid, long threads) {
 }
 
 void collect_from_children_lists() {
-  add_children_of(getpid(), 0);
+  // runcap itself has one thread.
+  add_children_of(getpid(), 1);
   for (size_t i = 0; i < member_count; i++)
     add_children_of(members[i].pid, members[i].threads);
 }
@@ -229,6 +231,12 @@ void set_up_tree() {
 
 void signal_tree(int sig, bool all_members) {
   int saved_errno = errno;
+  // The sweep's lists are shared: another handled signal, whose handler
+  // would sweep too, waits until this one is done.
+  sigset_t handled;
+  sigset_t before;
+  fill_handled_set(&handled);
+  sigprocmask(SIG_BLOCK, &handled, &before);
   sent_count = 0;
   bool report = supervisor_settings.verbose_mode;
   // For KILL until a look finds nobody new (a killed member cannot fork);
@@ -243,6 +251,7 @@ void signal_tree(int sig, bool all_members) {
     killed_at = monotonic_seconds();
     tree_killed = 1;
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = saved_errno;
 }
 

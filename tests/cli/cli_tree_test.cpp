@@ -334,9 +334,11 @@ TEST(Tree, OffLeavesTheEscapeeAlone) {
   EXPECT_TRUE(process_is_alive(escapees[0]));
 }
 
-// A job reported under -v: the command's line as ever, and one line for
-// the rest of the job.
-TEST(Tree, VerboseReportsTheRestOfTheJobOnce) {
+// A job reported under -v: the command's line as ever, then one line for
+// the rest of the job, however many it has; and one for each sweep of the
+// clean-up, should members be still on their way out when the command has
+// ended.
+TEST(Tree, VerboseReportsTheRestOfTheJobOncePerSweep) {
   TempDir dir;
   JobReaper reaper{dir.path()};
   TreeCase c = tree_cases()[3];  // many escapees
@@ -347,10 +349,16 @@ TEST(Tree, VerboseReportsTheRestOfTheJobOnce) {
   runcap.send(SIGALRM);
   RunResult r = runcap.wait();
   ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_EQ(r.err,
-            "runcap: sending signal TERM to command '/bin/sh'\n"
-            "runcap: sending signal TERM to the rest of the job of command "
-            "'/bin/sh'\n");
+  std::vector<std::string> lines = split_lines(r.err);
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0], "runcap: sending signal TERM to command '/bin/sh'");
+  const std::string rest = " to the rest of the job of command '/bin/sh'";
+  EXPECT_EQ(lines[1], "runcap: sending signal TERM" + rest);
+  for (size_t i = 2; i < lines.size(); i++)
+    EXPECT_TRUE(lines[i] == "runcap: sending signal TERM" + rest ||
+                lines[i] == "runcap: sending signal KILL" + rest)
+        << r.err;
+  EXPECT_LE(lines.size(), 4u) << r.err;
   EXPECT_EQ(processes_marked(dir.path()), std::vector<pid_t>{});
 }
 
@@ -404,7 +412,9 @@ TEST_P(TreeRunBy, EndsTheEscapee) {
   options.args.assign(c.wrapper.begin() + 1, c.wrapper.end());
   options.args.insert(
       options.args.end(),
-      {runcap_binary(), "--tree", "60", "/bin/sh", "-c",
+      // -k gives the escapee, on its way out after the expiry's TERM,
+      // the time to record it before a KILL could come.
+      {runcap_binary(), "--tree", "-k", "10", "60", "/bin/sh", "-c",
        "setsid \"$P\" \"$0/leaf\" exit-on 15 0 ready sleep 100 &\n" +
            LEAF_READY + "\nsleep 100",
        dir.path()});
