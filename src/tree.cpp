@@ -200,9 +200,11 @@ bool sweep_once(int sig, bool all_members, bool report) {
     if (!any && report) report_tree_signal(sig);
     any = true;
     if (sent_count < MAX_PROCESSES) sent[sent_count++] = m.pid;
-    send_to(m, sig,
-            sig != SIGKILL && sig != SIGCONT &&
-                !supervisor_settings.foreground_mode);
+    // CONT follows on the terms of the sends to the command and its
+    // group: not after KILL, and not where those go to the command alone.
+    send_to(
+        m, sig,
+        sig != SIGKILL && sig != SIGCONT && supervisor_settings.signals_group);
   }
   return any;
 }

@@ -478,41 +478,11 @@ static int before_call(int id, struct line *args, const void *caller,
 
 /* Process control */
 
-pid_t fork(void) {
-  static pid_t (*real)(void);
-  if (!real) LOAD_NEXT(real, "fork");
-  struct line args_ = {.n = 0};
-  int after_signal = 0;
-  const struct rule *r =
-      rule_for(CALL_FORK, &args_, __builtin_return_address(0));
-  if (r && r->action == ACT_FAIL) {
-    trace_call(CALL_FORK, &args_, 1);
-    errno = r->value;
-    return -1;
-  }
-  if (r && r->action == ACT_SIGNAL_BEFORE) send_own_signal(r->value);
-  if (r && r->action == ACT_SIGNAL_AFTER) after_signal = r->value;
-  int saved = errno;
-  pid_t pid = real();
-  if (pid == 0) {
-    phase = PHASE_CHILD;
-    command_pid = 0;
-  } else if (pid > 0) {
-    phase = PHASE_LAUNCHED;
-    command_pid = pid;
-  }
-  struct line result = {.n = 0};
-  put_arg_long(&result, pid);
-  trace_call(CALL_FORK, &result, 0);
-  if (pid >= 0) errno = saved;
-  if (pid != 0 && after_signal) send_own_signal(after_signal);
-  return pid;
-}
-
-/* A launch through clone is traced, and matched by rules, as "fork": the
- * child (which may share this library's memory with the program, as with
- * CLONE_VM) runs in the child phase until it executes its command, and the
- * program is "launched" once clone has returned. */
+/* The program launches its command through clone, which is traced, and
+ * matched by rules, as "fork": the child (which may share this library's
+ * memory with the program, as with CLONE_VM) runs in the child phase until
+ * it executes its command, and the program is "launched" once clone has
+ * returned. */
 struct clone_start {
   int (*fn)(void *);
   void *arg;
