@@ -337,8 +337,8 @@ CommandLine read_command_line(int argc, char **argv) {
         if (settings.expiry_signal == -1) show_usage(STATUS_OWN_FAILURE);
         break;
       case 'v':
-        // The report speaks the user's language; load it with the option.
-        need_locale();
+        // The report's lines, in the user's language, are made once the
+        // command runs; they load the locale then.
         settings.verbose_mode = true;
         break;
       case OPTION_FOREGROUND:

@@ -8,17 +8,16 @@
 //   3. the handled signals are blocked, once, and stay blocked: from here
 //      on a handler runs only where the wait loop sleeps, never in the
 //      middle of the main flow;
-//   4. the command is started, in a child that shares runcap's memory
-//      until it executes the command; it puts back what runcap inherited
-//      (dispositions, and the mask less CHLD) first;
-//   5. the time limit is armed, and the --verbose report lines made while
-//      the command starts up;
-//   6. the wait loop: waitpid, and sigsuspend with the mask runcap was
+//   4. the time limit is armed, and the command started, in a child that
+//      shares runcap's memory until it executes the command; it puts back
+//      what runcap inherited (dispositions, and the mask less CHLD) first;
+//   5. the wait loop: waitpid, and sigsuspend with the mask runcap was
 //      started with less CHLD and ALRM, which lets the handlers in while
 //      it sleeps; a CHLD between a waitpid and the next sleep stays pending
-//      until that sleep, so none is missed;
-//   7. with --tree, what the command left running is ended;
-//   8. the command's fate becomes the exit status (or runcap ends itself
+//      until that sleep, so none is missed.  The --verbose report lines
+//      are made before the first sleep;
+//   6. with --tree, what the command left running is ended;
+//   7. the command's fate becomes the exit status (or runcap ends itself
 //      by the command's fatal signal).
 #include "supervise.h"
 
@@ -27,6 +26,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "diagnostic.h"
@@ -55,6 +55,21 @@ bool lead_own_process_group() {
   return false;
 }
 
+// The launch failed after the time limit was armed: the timer is disarmed,
+// and an ALRM of its own that is already pending is dropped, so that only
+// a signal from outside is let in when the mask is restored.
+void withdraw_time_limit() {
+  replace_expiry_timer(0);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  siginfo_t info;
+  const timespec no_wait = {0, 0};
+  if (sigtimedwait(&alarm_only, &info, &no_wait) == SIGALRM &&
+      info.si_code != SI_TIMER && info.si_code != SI_KERNEL)
+    raise(SIGALRM);
+}
+
 void unblock_one_signal(int sig) {
   sigset_t set;
   sigemptyset(&set);
@@ -80,6 +95,17 @@ void reap_adopted_orphans(pid_t command) {
   }
 }
 
+bool expiry_report_ready = false;
+
+// The --verbose report lines are made once, before the first sleep lets a
+// handler in: while the command runs, so that a command which has already
+// ended when runcap first looks costs nothing for them.
+void make_expiry_report_ready() {
+  if (!supervisor_settings.verbose_mode || expiry_report_ready) return;
+  prepare_expiry_report();
+  expiry_report_ready = true;
+}
+
 // Sleeps until the command has ended; returns waitpid's result.
 pid_t wait_for_command(pid_t command, const sigset_t *sleep_mask,
                        int *wait_status) {
@@ -88,6 +114,7 @@ pid_t wait_for_command(pid_t command, const sigset_t *sleep_mask,
     if (adopts_orphans) reap_adopted_orphans(command);
     pid_t r = waitpid(command, wait_status, WNOHANG);
     if (r != 0) return r;
+    make_expiry_report_ready();
     sigsuspend(sleep_mask);
   }
 }
@@ -165,6 +192,11 @@ int supervise_command(double duration, char *const *command_argv) {
     return STATUS_OWN_FAILURE;
   }
 
+  // The time limit runs from the launch.  Armed afterwards, it would start
+  // only when runcap next gets a processor, and the command that has just
+  // executed can keep that from runcap until it first waits for something.
+  // Its ALRM stays pending until the wait loop sleeps.
+  arm_expiry_timer(duration, true);
   sigset_t command_mask = invoker_mask;
   sigdelset(&command_mask, SIGCHLD);
   Launch launch = start_command({command_argv, &inherited, &command_mask});
@@ -173,8 +205,9 @@ int supervise_command(double duration, char *const *command_argv) {
   pid_t pid = launch.pid;
   if (pid < 0) {
     e = launch.error;
-    // No command: a handled signal that came meanwhile ends runcap as it
-    // would have before the start.
+    // No command: a handled signal that came meanwhile from outside ends
+    // runcap as it would have before the start.
+    withdraw_time_limit();
     sigprocmask(SIG_SETMASK, &invoker_mask, nullptr);
     print_error(e, "%s", translate("fork system call failed"));
     return STATUS_OWN_FAILURE;
@@ -182,12 +215,9 @@ int supervise_command(double duration, char *const *command_argv) {
   if (launch.exec_error != 0) return report_exec_failure(launch.exec_error);
   settings.child_pid = pid;
   // Should runcap have to exit from here on before the command has ended
-  // (the --verbose report below runs out of memory), it ends the command
-  // first rather than leave it running unsupervised.
+  // (the --verbose report runs out of memory), it ends the command first
+  // rather than leave it running unsupervised.
   atexit(end_command_at_exit);
-  arm_expiry_timer(duration, true);
-  // Made while the command starts up, and before any handler can run.
-  if (settings.verbose_mode) prepare_expiry_report();
 
   sigset_t sleep_mask = invoker_mask;
   sigdelset(&sleep_mask, SIGCHLD);
@@ -201,6 +231,7 @@ int supervise_command(double duration, char *const *command_argv) {
     command_reaped = true;
     errno = e;
   } else if (settings.tree_mode) {
+    make_expiry_report_ready();
     end_leftovers(&sleep_mask);
   }
   return status_from_wait(r, wait_status);

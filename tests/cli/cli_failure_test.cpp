@@ -410,6 +410,22 @@ TEST(StartUpSignal, AfterForkFailureEndsRuncap) {
     EXPECT_EQ(line.find(" kill "), std::string::npos) << line;
 }
 
+// The limit is armed before the launch: when fork fails after a DURATION
+// so short that it has expired, its ALRM is runcap's own, dropped with the
+// timer, and the status is the failure's, not a death by ALRM.  One from
+// outside would still end runcap, as above.
+TEST(StartUpSignal, OwnExpiryBeforeForkFailureIsDropped) {
+  TempDir dir;
+  RunOptions spec;
+  spec.args = runcap_args({}, "0.000000001", dir.file("record"), {"exit", "0"});
+  spec.env = fault_env(FORK + "=EAGAIN", "");
+  RunResult r = run(spec);
+  EXPECT_TRUE(ended_as(r, 125)) << r.describe();
+  EXPECT_EQ(r.err,
+            "runcap: fork system call failed: Resource temporarily "
+            "unavailable\n");
+}
+
 // A signal that arrives just after fork has made the command is passed on
 // to it: runcap does not end and leave the command running unsupervised.
 class ForkWindow : public ::testing::TestWithParam<bool> {};

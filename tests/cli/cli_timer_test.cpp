@@ -85,5 +85,21 @@ TEST_P(Arming, TheDurationReachesTheTimer) {
 INSTANTIATE_TEST_SUITE_P(Durations, Arming, ::testing::ValuesIn(ARMING_CASES),
                          [](const auto &test) { return test.param.name; });
 
+// The limit runs from the launch, not from when runcap next gets to run
+// after it: here the child takes a second before it executes the command
+// (the fault library sleeps before its execvp), all of which runcap spends
+// waiting in the launch.  The command is ended as soon as it runs, not a
+// DURATION after that.
+TEST(TimeLimit, RunsFromTheLaunch) {
+  TempDir dir;
+  RunOptions options;
+  options.args = runcap_args({}, "1", dir.file("record"), {"sleep", "30"});
+  options.env = fault_env("execvp:child%1000", dir.file("trace"));
+  RunResult r = Child(options).wait();
+  ASSERT_TRUE(ended_as(r, 124));
+  EXPECT_GE(r.seconds, 1.0) << "the launch was not delayed";
+  EXPECT_LT(r.seconds, 1.7) << "the limit started after the launch";
+}
+
 }  // namespace
 }  // namespace cli

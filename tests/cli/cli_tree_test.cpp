@@ -362,6 +362,33 @@ TEST(Tree, VerboseReportsTheRestOfTheJobOncePerSweep) {
   EXPECT_EQ(processes_marked(dir.path()), std::vector<pid_t>{});
 }
 
+// The report's lines are made before runcap first sleeps, or before the
+// clean-up when the command has ended by the time runcap first looks (the
+// fault library holds runcap's first waitpid until then): the leftover's
+// signals are reported all the same.
+TEST(Tree, VerboseReportsLeftoversOfACommandOverAtTheFirstLook) {
+  TempDir dir;
+  JobReaper reaper{dir.path()};
+  TreeCase c = tree_cases()[7];  // the leftover obeys TERM
+  ASSERT_EQ(c.name, "LeftoverObeysTerm");
+  RunOptions options = tree_run(c, false, dir);
+  options.args.insert(options.args.begin() + 1, "-v");
+  for (const auto &variable : fault_env("waitpid:launched@1~", ""))
+    options.env[variable.first] = variable.second;
+  RunResult r = Child(options).wait();
+  ASSERT_TRUE(ended_as(r, 3));
+  // The script's own complaints (its grep, before the leaf's record is
+  // there) aside.
+  std::vector<std::string> lines;
+  for (const std::string &line : split_lines(r.err))
+    if (line.rfind("runcap: ", 0) == 0) lines.push_back(line);
+  ASSERT_FALSE(lines.empty()) << r.err;
+  EXPECT_EQ(lines[0],
+            "runcap: sending signal TERM to the rest of the job of command "
+            "'/bin/sh'");
+  EXPECT_EQ(processes_marked(dir.path()), std::vector<pid_t>{});
+}
+
 // The child of parent (the first one found), or 0.
 pid_t child_of(pid_t parent) {
   for (pid_t pid : processes_marked("")) {

@@ -35,6 +35,8 @@
  *                   only).
  *           ~       before the call, wait until the command (the child that
  *                   fork made) has ended, without reaping it.
+ *           %MS     before the call, sleep MS milliseconds (in the child:
+ *                   the launch takes that much longer).
  *   dcgettext (message lookup) is matched for signals and waits, never
  *   failed or traced; alarm cannot fail.
  * FAULT_TRACE   a file to which every traced call appends one line,
@@ -110,7 +112,13 @@ enum phase {
 static const char *const phase_names[] = {"", "start", "launched", "waiting",
                                           "child"};
 
-enum action { ACT_FAIL, ACT_SIGNAL_BEFORE, ACT_SIGNAL_AFTER, ACT_AWAIT_CHILD };
+enum action {
+  ACT_FAIL,
+  ACT_SIGNAL_BEFORE,
+  ACT_SIGNAL_AFTER,
+  ACT_AWAIT_CHILD,
+  ACT_DELAY
+};
 
 struct rule {
   int id;
@@ -122,7 +130,7 @@ struct rule {
   int and_later;
   unsigned long seen;
   int action;
-  int value; /* the error number or the signal */
+  int value; /* the error number, the signal or the milliseconds */
 };
 
 enum { MAX_RULES = 32 };
@@ -173,7 +181,7 @@ static int parse_errno(const char *text, size_t n) {
 }
 
 static int is_rule_mark(char c) {
-  return c != '\0' && strchr(":@=!^~", c) != NULL;
+  return c != '\0' && strchr(":@=!^~%", c) != NULL;
 }
 
 /* One rule, text[0..n).  Rules with unknown names or phases are ignored. */
@@ -232,6 +240,10 @@ static void parse_rule(const char *text, size_t n) {
     r.value = atoi(text + p + 1);
   }
   if (p < n && text[p] == '~') r.action = ACT_AWAIT_CHILD;
+  if (p < n && text[p] == '%') {
+    r.action = ACT_DELAY;
+    r.value = atoi(text + p + 1);
+  }
   rules[rule_count++] = r;
 }
 
@@ -426,6 +438,15 @@ static void send_own_signal(int sig) {
   errno = saved;
 }
 
+/* nanosleep, unlike most sleeps, is async-signal-safe. */
+static void delay(int milliseconds) {
+  int saved = errno;
+  struct timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
 static void await_command(void) {
   if (command_pid <= 0) return;
   int saved = errno;
@@ -448,6 +469,7 @@ static int before_call(int id, struct line *args, const void *caller,
   if (!r) return 0;
   if (r->action == ACT_SIGNAL_BEFORE) send_own_signal(r->value);
   if (r->action == ACT_AWAIT_CHILD) await_command();
+  if (r->action == ACT_DELAY) delay(r->value);
   if (fail) errno = r->value;
   return fail;
 }
