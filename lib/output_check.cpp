@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <stdio_ext.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "alloc.h"
@@ -47,6 +48,19 @@ void check_output_at_exit() {
   // nowhere left to say so.
   if (close_and_check_stream(stderr) != 0 || standard_error_failed)
     _exit(failure_exit_status);
+}
+
+#ifndef __has_feature
+#define __has_feature(feature) 0
+#endif
+
+void exit_after_output_check(int status) {
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+  exit(status);
+#else
+  check_output_at_exit();
+  _exit(status);
+#endif
 }
 
 // A stream whose descriptor was never open passes as long as nothing was

@@ -14,6 +14,13 @@ void set_ignore_broken_pipe(bool ignore);
 // output ends the process through _exit(failure_exit_status).
 void check_output_at_exit();
 
+// Ends the process with status after the check, for a caller whose other
+// exit handlers have nothing left to do: the rest of exit (flushing streams
+// the check has closed, the C library's and the loader's own clean-up) is
+// skipped.  Builds with AddressSanitizer go through exit, whose leak check
+// they want.
+[[noreturn]] void exit_after_output_check(int status);
+
 // 0 when the stream was closed and no output was lost; -1 otherwise, errno
 // giving the reason (0 when no system error applies).
 int close_and_check_stream(FILE *stream);

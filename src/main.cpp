@@ -24,5 +24,7 @@ int main(int argc, char **argv) {
   atexit(check_output_at_exit);
   // All options are read before the DURATION is converted.
   CommandLine line = read_command_line(argc, argv);
-  return supervise_command(line.duration, line.command_argv);
+  // Once the supervision is over, the output check is the one exit handler
+  // with anything left to do.
+  exit_after_output_check(supervise_command(line.duration, line.command_argv));
 }
