@@ -9,7 +9,9 @@
 // so that a failure path has a floor that prints the same message:
 //   floor [-k GRACE] DURATION COMMAND [ARG]...
 // with the seconds in C syntax.  Exit status: the command's, 124 on
-// expiry, 128+N when it died of signal N, 125/126/127 on failures.
+// expiry, 128+N when it died of signal N, 125/126/127 on failures.  Built
+// with FLOOR_VFORK, it launches with vfork instead of fork
+// (bench/floor_vfork, a reference row).
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -96,7 +98,13 @@ int main(int argc, char **argv) {
   for (int sig : FORWARDED_SIGNALS) handle(sig, on_forwarded, &blocked);
   sigprocmask(SIG_BLOCK, &blocked, &inherited);
 
+#ifdef FLOOR_VFORK
+  // The reference row "floor launching with vfork": the same floor with
+  // the parent's memory shared until exec, as runcap launches.
+  pid_t child = vfork();
+#else
   pid_t child = fork();
+#endif
   if (child < 0) {
     perror("fork");
     return FLOOR_FAILED;
@@ -106,8 +114,15 @@ int main(int argc, char **argv) {
     sigprocmask(SIG_SETMASK, &inherited, nullptr);
     execvp(command[0], command);
     int error = errno;
-    fprintf(stderr, "%s: failed to run command '%s': %s\n", argv[0], command[0],
-            strerror(error));
+    // One write, and no stdio, which a vfork child must leave alone.
+    char message[4096];
+    int n = snprintf(message, sizeof message,
+                     "%s: failed to run command '%s': %s\n", argv[0],
+                     command[0], strerror(error));
+    if (n > 0) {
+      ssize_t written = write(STDERR_FILENO, message, static_cast<size_t>(n));
+      static_cast<void>(written);
+    }
     _exit(error == ENOENT ? 127 : 126);
   }
   timer_t timer;

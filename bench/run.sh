@@ -23,7 +23,7 @@ out=$build/bench-results.md
 
 parts=$build/bench/bench_locale_parts
 tree=$build/bench/bench_tree
-targets="bench_floor bench_whole bench_locale_parts bench_tree"
+targets="bench_floor bench_floor_vfork bench_whole bench_locale_parts bench_tree"
 grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt" && targets="$targets bench_micro"
 cmake --build "$build" --target $targets -j "${JOBS:-$(nproc)}" >/dev/null
 for f in "$runcap" "$floor" "$whole" "$parts"; do
@@ -32,7 +32,7 @@ done
 # The locales the system lacks, as the tests make them.
 sh "$source_dir/tests/make_locales.sh" "$build/locales"
 
-variants="floor=$floor runcap=$runcap"
+variants="floor=$floor floor-vfork=$build/bench/floor_vfork runcap=$runcap"
 [ -x "$static" ] && variants="$variants runcap-static=$static"
 [ -x "$eager" ] && variants="$variants runcap-eager=$eager"
 for name in tini dumb-init timelimit; do

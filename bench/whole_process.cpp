@@ -13,9 +13,10 @@
 //   bench_whole [--quick] [--locales DIR] NAME=PROGRAM...
 //
 // NAME is runcap, floor (both required), runcap-static, runcap-eager (the
-// test build that loads its whole locale at start-up), tini, dumb-init or
-// timelimit.  DIR holds locales made with localedef, used through LOCPATH
-// for those the system lacks.  --quick cuts the rounds tenfold.
+// test build that loads its whole locale at start-up), floor-vfork (the
+// floor launching with vfork), tini, dumb-init or timelimit.  DIR holds
+// locales made with localedef, used through LOCPATH for those the system
+// lacks.  --quick cuts the rounds tenfold.
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
@@ -87,6 +88,7 @@ const char *label(const Variant &v) {
   if (v.name == "runcap") return "runcap (dynamic)";
   if (v.name == "runcap-static") return "runcap (static)";
   if (v.name == "runcap-eager") return "runcap loading its locale at start-up";
+  if (v.name == "floor-vfork") return "floor launching with vfork";
   return v.name.c_str();
 }
 
