@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <stdio_ext.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "alloc.h"
@@ -54,9 +53,9 @@ void check_output_at_exit() {
 #define __has_feature(feature) 0
 #endif
 
-void exit_after_output_check(int status) {
+int finish_with_output_check(int status) {
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
-  exit(status);
+  return status;
 #else
   check_output_at_exit();
   _exit(status);

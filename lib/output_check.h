@@ -17,9 +17,10 @@ void check_output_at_exit();
 // Ends the process with status after the check, for a caller whose other
 // exit handlers have nothing left to do: the rest of exit (flushing streams
 // the check has closed, the C library's and the loader's own clean-up) is
-// skipped.  Builds with AddressSanitizer go through exit, whose leak check
-// they want.
-[[noreturn]] void exit_after_output_check(int status);
+// skipped.  Builds with AddressSanitizer return status instead, for main to
+// return as it would without this: the sanitizer's leak check runs inside
+// exit.
+int finish_with_output_check(int status);
 
 // 0 when the stream was closed and no output was lost; -1 otherwise, errno
 // giving the reason (0 when no system error applies).

@@ -26,5 +26,6 @@ int main(int argc, char **argv) {
   CommandLine line = read_command_line(argc, argv);
   // Once the supervision is over, the output check is the one exit handler
   // with anything left to do.
-  exit_after_output_check(supervise_command(line.duration, line.command_argv));
+  return finish_with_output_check(
+      supervise_command(line.duration, line.command_argv));
 }
