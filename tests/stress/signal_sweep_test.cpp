@@ -678,8 +678,19 @@ std::string strace_refused(const std::string &strace) {
          r.describe();
 }
 
-// Positions to try: all calls from the first handler on; before it, the
-// first call of each name and the last call.
+// The calls by which a memory allocator maps memory as it goes (the
+// sanitizer's, in the development build, makes dozens at start-up and more
+// at exit): their number varies from run to run, so that the N-th of them
+// in one run may be another call in the next, and an injection at it would
+// come at another moment than the recording says.
+bool numbered_by_the_allocator(const std::string &name) {
+  return name == "mmap" || name == "munmap" || name == "madvise" ||
+         name == "mprotect" || name == "brk";
+}
+
+// Positions to try: all calls from the first handler on, but for those the
+// allocator numbers; before it, the first call of each name and the last
+// call.
 std::vector<size_t> positions(const Trace &trace, const Landmarks &marks) {
   std::vector<size_t> chosen;
   std::set<std::string> names;
@@ -687,9 +698,10 @@ std::vector<size_t> positions(const Trace &trace, const Landmarks &marks) {
   // program: it only sees that call return.
   size_t first = !trace.calls.empty() && trace.calls[0].name == "execve";
   for (size_t k = first; k < trace.calls.size(); k++) {
+    const std::string &name = trace.calls[k].name;
     bool start_up = k < marks.first_installed;
-    if (!start_up || names.insert(trace.calls[k].name).second ||
-        k + 1 == marks.first_installed)
+    if (start_up ? names.insert(name).second || k + 1 == marks.first_installed
+                 : !numbered_by_the_allocator(name))
       chosen.push_back(k);
   }
   return chosen;
