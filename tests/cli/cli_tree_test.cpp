@@ -166,7 +166,8 @@ std::vector<TreeCase> tree_cases() {
       // escapee must have been ended by the sweep at expiry already.
       {"CommandSurvivesTerm",
        "setsid " + LEAF + " & " + READY +
-           "; exec \"$P\" \"$0/main\" status catch 15 exit-on 10 0 sleep 100",
+           "; exec \"$P\" \"$0/main\" status catch 15 exit-on 10 0 ready "
+           "sleep 100",
        1,
        {},
        "60",
@@ -283,6 +284,12 @@ TEST_P(Tree, EndsTheWholeJobWithTheUsualStatus) {
   }
   Child runcap(options);
   ASSERT_TRUE(job_ready(c, leaf)) << read_file(leaf);
+  // A command that is to survive TERM is ready once it catches it: the
+  // script's "script ready" comes before its exec, too early to tell.
+  if (c.name == "CommandSurvivesTerm") {
+    ASSERT_TRUE(wait_for_text(dir.file("main"), "command ready\n"))
+        << read_file(dir.file("main"));
+  }
   double triggered = now_seconds();
   if (c.trigger == Trigger::kAlarm) runcap.send(SIGALRM);
   if (c.trigger == Trigger::kTerm) runcap.send(SIGTERM);
