@@ -86,19 +86,22 @@ INSTANTIATE_TEST_SUITE_P(Durations, Arming, ::testing::ValuesIn(ARMING_CASES),
                          [](const auto &test) { return test.param.name; });
 
 // The limit runs from the launch, not from when runcap next gets to run
-// after it: here the child takes a second before it executes the command
-// (the fault library sleeps before its execvp), all of which runcap spends
-// waiting in the launch.  The command is ended as soon as it runs, not a
-// DURATION after that.
+// after it: here the child executes the command only once runcap's ALRM is
+// pending (the fault library waits for it, runcap waiting in the launch
+// all that time), so the limit expires during the launch, and the command
+// is ended as soon as it runs.  Armed after the launch, the timer would
+// not have been running yet.
 TEST(TimeLimit, RunsFromTheLaunch) {
   TempDir dir;
   RunOptions options;
-  options.args = runcap_args({}, "1", dir.file("record"), {"sleep", "30"});
-  options.env = fault_env("execvp:child%1000", dir.file("trace"));
+  options.args = runcap_args({}, "0.5", dir.file("record"), {"sleep", "30"});
+  options.env = fault_env("execvp:child?14", dir.file("trace"));
   RunResult r = Child(options).wait();
   ASSERT_TRUE(ended_as(r, 124));
-  EXPECT_GE(r.seconds, 1.0) << "the launch was not delayed";
-  EXPECT_LT(r.seconds, 1.7) << "the limit started after the launch";
+  std::string trace = read_file(dir.file("trace"));
+  EXPECT_NE(trace.find(" pending 14\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(" not pending 14\n"), std::string::npos) << trace;
+  EXPECT_LT(r.seconds, 8.0) << "the command was not ended at once";
 }
 
 }  // namespace

@@ -35,8 +35,11 @@
  *                   only).
  *           ~       before the call, wait until the command (the child that
  *                   fork made) has ended, without reaping it.
- *           %MS     before the call, sleep MS milliseconds (in the child:
- *                   the launch takes that much longer).
+ *           ?SIG    before the call, wait until SIG is pending for the
+ *                   program (from the child, for the program that made it,
+ *                   which waits in the launch meanwhile), as /proc shows
+ *                   it; then "PID pending SIG" is traced, or "PID not
+ *                   pending SIG" when 10 seconds have passed without it.
  *   dcgettext (message lookup) is matched for signals and waits, never
  *   failed or traced; alarm cannot fail.
  * FAULT_TRACE   a file to which every traced call appends one line,
@@ -117,7 +120,7 @@ enum action {
   ACT_SIGNAL_BEFORE,
   ACT_SIGNAL_AFTER,
   ACT_AWAIT_CHILD,
-  ACT_DELAY
+  ACT_AWAIT_PENDING
 };
 
 struct rule {
@@ -130,7 +133,7 @@ struct rule {
   int and_later;
   unsigned long seen;
   int action;
-  int value; /* the error number, the signal or the milliseconds */
+  int value; /* the error number or the signal */
 };
 
 enum { MAX_RULES = 32 };
@@ -181,7 +184,7 @@ static int parse_errno(const char *text, size_t n) {
 }
 
 static int is_rule_mark(char c) {
-  return c != '\0' && strchr(":@=!^~%", c) != NULL;
+  return c != '\0' && strchr(":@=!^~?", c) != NULL;
 }
 
 /* One rule, text[0..n).  Rules with unknown names or phases are ignored. */
@@ -240,8 +243,8 @@ static void parse_rule(const char *text, size_t n) {
     r.value = atoi(text + p + 1);
   }
   if (p < n && text[p] == '~') r.action = ACT_AWAIT_CHILD;
-  if (p < n && text[p] == '%') {
-    r.action = ACT_DELAY;
+  if (p < n && text[p] == '?') {
+    r.action = ACT_AWAIT_PENDING;
     r.value = atoi(text + p + 1);
   }
   rules[rule_count++] = r;
@@ -438,11 +441,56 @@ static void send_own_signal(int sig) {
   errno = saved;
 }
 
-/* nanosleep, unlike most sleeps, is async-signal-safe. */
-static void delay(int milliseconds) {
+/* Whether sig is pending for process pid as a whole: the ShdPnd mask of
+ * its status file, read without stdio or allocation (the child of a
+ * CLONE_VM launch shares the program's memory). */
+static int pending_for(pid_t pid, int sig) {
+  struct line path = {.n = 0};
+  put_text(&path, "/proc/");
+  put_long(&path, pid);
+  put_text(&path, "/status");
+  path.text[path.n] = '\0';
+  int fd = open(path.text, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char status[4096];
+  ssize_t n = read(fd, status, sizeof status - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  status[n] = '\0';
+  const char *at = strstr(status, "\nShdPnd:");
+  if (!at) return 0;
+  unsigned long long mask = 0;
+  for (at += sizeof "\nShdPnd:" - 1; *at == ' ' || *at == '\t'; at++) {
+  }
+  for (;; at++) {
+    int digit = *at >= '0' && *at <= '9'   ? *at - '0'
+                : *at >= 'a' && *at <= 'f' ? *at - 'a' + 10
+                                           : -1;
+    if (digit < 0) break;
+    mask = mask << 4 | (unsigned long long)digit;
+  }
+  return (int)(mask >> (sig - 1) & 1);
+}
+
+/* Polls for the event every millisecond, at most 10 seconds (nanosleep,
+ * unlike most sleeps, is async-signal-safe); traces what it found. */
+static void await_pending(int sig) {
   int saved = errno;
-  struct timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  pid_t program = phase == PHASE_CHILD ? getppid() : getpid();
+  int found = 0;
+  for (int polls = 0; polls < 10000 && !(found = pending_for(program, sig));
+       polls++) {
+    struct timespec pause = {0, 1000000L};
+    nanosleep(&pause, NULL);
+  }
+  if (trace_fd >= 0) {
+    struct line l = {.n = 0};
+    put_long(&l, getpid());
+    put_arg_text(&l, found ? "pending" : "not pending");
+    put_arg_long(&l, sig);
+    l.text[l.n++] = '\n';
+    ssize_t ignored = write(trace_fd, l.text, l.n);
+    (void)ignored;
   }
   errno = saved;
 }
@@ -469,7 +517,7 @@ static int before_call(int id, struct line *args, const void *caller,
   if (!r) return 0;
   if (r->action == ACT_SIGNAL_BEFORE) send_own_signal(r->value);
   if (r->action == ACT_AWAIT_CHILD) await_command();
-  if (r->action == ACT_DELAY) delay(r->value);
+  if (r->action == ACT_AWAIT_PENDING) await_pending(r->value);
   if (fail) errno = r->value;
   return fail;
 }
